@@ -67,4 +67,23 @@ public:
     void _select_pgn_file();
     void _select_pgn_folder();
     void _select_output_file();
+
+    // Builder location (backend.cpp)
+    QString _runtime_base_dir() const;
+    std::optional<QString> _stored_builder_path() const;
+    std::optional<QString> _discover_builder_exe() const;
+    void _refresh_builder_path_ui();
+    void _pick_builder_exe();
+
+    // Input checks and the builder's command line (command.cpp)
+    std::pair<QString, QStringList> _build_command();
+    std::pair<QString, QString> _validate_inputs();
+
+    // Build run, live log and result check (build_run.cpp)
+    void _on_create_clicked();
+    void _read_stdout();
+    void _read_stderr();
+    void _append_output(const QString &text);
+    void _on_process_finished(int exit_code, QProcess::ExitStatus _exit_status);
+    void _on_process_error(QProcess::ProcessError _error);
 };
