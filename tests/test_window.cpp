@@ -38,6 +38,16 @@ void with_file_dialog(const std::function<void()> &open, const std::function<voi
     QVERIFY(driven);
 }
 
+// Types the path into the dialog's name field and accepts, as a user would; selectFile() can lose the race
+// with the dialog's file list, which is still loading.
+void choose_path(QFileDialog *dialog, const QString &path)
+{
+    auto *name_edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(name_edit);
+    name_edit->setText(path);
+    static_cast<QDialog *>(dialog)->accept();
+}
+
 QColor pixel_colour(QWidget *widget, QPoint at)
 {
     return QColor(widget->grab().toImage().pixel(at));
@@ -275,9 +285,7 @@ private slots:
         QCOMPARE(w.pgn_input->text(), QStringLiteral("typed by hand"));
 
         with_file_dialog([&] { w.browse_file_btn->click(); }, [&](QFileDialog *d) {
-            d->setDirectory(dir.path());
-            d->selectFile(file);
-            static_cast<QDialog *>(d)->accept();
+            choose_path(d, file);
         });
         QCOMPARE(w.pgn_input->text(), file);
 
@@ -285,9 +293,7 @@ private slots:
             QCOMPARE(d->windowTitle(), QStringLiteral("Select PGN folder"));
             QCOMPARE(d->fileMode(), QFileDialog::Directory);
             QVERIFY(d->testOption(QFileDialog::ShowDirsOnly));
-            d->setDirectory(dir.path());
-            d->selectFile(dir.path());
-            static_cast<QDialog *>(d)->accept();
+            choose_path(d, dir.path());
         });
         QCOMPARE(w.pgn_input->text(), dir.path());
 
@@ -326,9 +332,7 @@ private slots:
 
         const QString picked = dir.filePath("book");
         with_file_dialog([&] { w.browse_output_btn->click(); }, [&](QFileDialog *d) {
-            d->setDirectory(dir.path());
-            d->selectFile(picked);
-            static_cast<QDialog *>(d)->accept();
+            choose_path(d, picked);
         });
         QCOMPARE(w.output_input->text(), picked);
     }
