@@ -25,6 +25,20 @@ inline const QString SETTINGS_ORG = QStringLiteral("ZELKOR");
 inline const QString SETTINGS_APP = QStringLiteral("BookCreatorGUI");
 inline const QString SETTINGS_KEY_BUILDER_EXE = QStringLiteral("builder_exe_path");
 
+// Thrown when an input check fails; the message is complete and meant for the user.
+struct ValidationError
+{
+    QString message;
+};
+
+// Thrown when the output file's folder cannot be created: the folder in native path text and the
+// system's reason. Not a validation error.
+struct OutputFolderError
+{
+    QString folder;
+    QString reason;
+};
+
 // Creates the application from the process arguments, shows the window and runs the event loop.
 int run(int &argc, char **argv);
 

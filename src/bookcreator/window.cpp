@@ -25,6 +25,7 @@ BookCreatorWindow::BookCreatorWindow()
 {
     _build_ui();
     _wire_events();
+    _refresh_builder_path_ui();
     _set_running(false);
 }
 
@@ -43,6 +44,7 @@ void BookCreatorWindow::_wire_events()
     connect(browse_file_btn, &QPushButton::clicked, this, &BookCreatorWindow::_select_pgn_file);
     connect(browse_folder_btn, &QPushButton::clicked, this, &BookCreatorWindow::_select_pgn_folder);
     connect(browse_output_btn, &QPushButton::clicked, this, &BookCreatorWindow::_select_output_file);
+    connect(locate_builder_btn, &QPushButton::clicked, this, &BookCreatorWindow::_pick_builder_exe);
 }
 
 void BookCreatorWindow::_set_running(bool running)
