@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "utf8_decoder.h"
+
 #include <optional>
 #include <utility>
 
@@ -53,6 +55,9 @@ public:
     QSettings settings;
     QProcess *process = nullptr;
     std::optional<QString> _active_output_path;
+    // One per channel, so a character split between two reads of a channel still shows whole.
+    Utf8StreamDecoder _stdout_decoder;
+    Utf8StreamDecoder _stderr_decoder;
 
     QLineEdit *builder_exe_input = nullptr;
     QPushButton *locate_builder_btn = nullptr;
