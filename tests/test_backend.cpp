@@ -152,6 +152,16 @@ private slots:
         QCOMPARE(w.builder_status_label->text(), winner < 0 ? NOT_FOUND : READY);
     }
 
+    void working_folder_gone()
+    {
+        const QString in_base_dist = candidates()[2];
+        plant(in_base_dist, u'f');
+        QVERIFY(QDir(work->path()).removeRecursively());
+        BookCreatorWindow w;
+        QCOMPARE(w.builder_exe_input->text(), native_path_text(in_base_dist));
+        QCOMPARE(w.builder_status_label->text(), READY);
+    }
+
     void stored_path_data()
     {
         QTest::addColumn<QString>("value"); // "{work}" stands for the working folder
