@@ -87,7 +87,7 @@ void BookCreatorWindow::_append_output(const QString &text)
 void BookCreatorWindow::_on_process_finished(int exit_code, QProcess::ExitStatus)
 {
     _set_running(false);
-    // Qt has read both channels to their end before this signal; a character still cut off stays so.
+    // Qt reads both channels to their end before it signals the finish: what is held back stays cut off.
     _append_output(_stdout_decoder.finish());
     _append_output(_stderr_decoder.finish());
 
