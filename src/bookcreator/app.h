@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "utf8_decoder.h"
+
 #include <optional>
 #include <utility>
 
@@ -25,6 +27,20 @@ inline const QString SETTINGS_ORG = QStringLiteral("ZELKOR");
 inline const QString SETTINGS_APP = QStringLiteral("BookCreatorGUI");
 inline const QString SETTINGS_KEY_BUILDER_EXE = QStringLiteral("builder_exe_path");
 
+// Thrown when an input check fails; the message is complete and meant for the user.
+struct ValidationError
+{
+    QString message;
+};
+
+// Thrown when the output file's folder cannot be created: the folder in native path text and the
+// system's reason. Not a validation error.
+struct OutputFolderError
+{
+    QString folder;
+    QString reason;
+};
+
 // Creates the application from the process arguments, shows the window and runs the event loop.
 int run(int &argc, char **argv);
 
@@ -39,6 +55,9 @@ public:
     QSettings settings;
     QProcess *process = nullptr;
     std::optional<QString> _active_output_path;
+    // One per channel, so a character split between two reads of a channel still shows whole.
+    Utf8StreamDecoder _stdout_decoder;
+    Utf8StreamDecoder _stderr_decoder;
 
     QLineEdit *builder_exe_input = nullptr;
     QPushButton *locate_builder_btn = nullptr;

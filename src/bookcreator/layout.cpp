@@ -1,9 +1,9 @@
 // The window's widgets, their layout and look, and the three path pickers.
 #include "app.h"
+#include "native_path.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
-#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -74,7 +74,7 @@ QProgressBar::chunk {
 
 QString default_output_path()
 {
-    return QStringLiteral("output") + QDir::separator() + QStringLiteral("opening.bin");
+    return native_path_text(QStringLiteral("output/opening.bin"));
 }
 
 } // namespace

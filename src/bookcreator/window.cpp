@@ -25,6 +25,7 @@ BookCreatorWindow::BookCreatorWindow()
 {
     _build_ui();
     _wire_events();
+    _refresh_builder_path_ui();
     _set_running(false);
 }
 
@@ -43,6 +44,12 @@ void BookCreatorWindow::_wire_events()
     connect(browse_file_btn, &QPushButton::clicked, this, &BookCreatorWindow::_select_pgn_file);
     connect(browse_folder_btn, &QPushButton::clicked, this, &BookCreatorWindow::_select_pgn_folder);
     connect(browse_output_btn, &QPushButton::clicked, this, &BookCreatorWindow::_select_output_file);
+    connect(locate_builder_btn, &QPushButton::clicked, this, &BookCreatorWindow::_pick_builder_exe);
+    connect(create_btn, &QPushButton::clicked, this, &BookCreatorWindow::_on_create_clicked);
+    connect(process, &QProcess::readyReadStandardOutput, this, &BookCreatorWindow::_read_stdout);
+    connect(process, &QProcess::readyReadStandardError, this, &BookCreatorWindow::_read_stderr);
+    connect(process, &QProcess::finished, this, &BookCreatorWindow::_on_process_finished);
+    connect(process, &QProcess::errorOccurred, this, &BookCreatorWindow::_on_process_error);
 }
 
 void BookCreatorWindow::_set_running(bool running)

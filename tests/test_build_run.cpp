@@ -1,0 +1,592 @@
+// Drives "Create Book" end to end with a stand-in builder whose behaviour each test writes as a script.
+#include "app.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+
+namespace {
+
+constexpr int WAIT_MS = 30000;
+
+QString read_text(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// A working folder of its own with the stand-in installed where the builder search looks (the working
+// folder) and a PGN file beside it. The previous working folder comes back at the end.
+class Sandbox
+{
+public:
+    enum Builder { StandIn, UnstartableFolder };
+
+    explicit Sandbox(const QString &folder_name = QStringLiteral("work"), Builder builder = StandIn)
+    {
+        QVERIFY(root.isValid());
+        const QString folder = root.filePath(folder_name);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir::setCurrent(folder));
+        const QString installed = QDir::current().filePath(BUILDER_EXE_NAME);
+        if (builder == StandIn) {
+            const QString stand_in = QStandardPaths::findExecutable(QStringLiteral("stand_in_builder"),
+                                                                    {QCoreApplication::applicationDirPath()});
+            QVERIFY2(!stand_in.isEmpty(), "stand_in_builder is not built beside the test");
+            QVERIFY(QFile::copy(stand_in, installed));
+            QVERIFY(QFile::setPermissions(installed, QFile::permissions(stand_in)));
+        } else {
+            QVERIFY(QDir().mkdir(installed));
+        }
+        write_file(QStringLiteral("games.pgn"), "1. e4 e5 *\n");
+    }
+    ~Sandbox() { QDir::setCurrent(previous); }
+
+    QString builder_path() const { return QDir::current().filePath(BUILDER_EXE_NAME); }
+    // Where the stand-in writes the arguments that it received.
+    QString args_record() const { return root.filePath(QStringLiteral("args.txt")); }
+    QString cue(int number) const { return root.filePath(QStringLiteral("cue-%1").arg(number)); }
+    void give_cue(int number) const { write_file(cue(number), {}); }
+
+    // Writes the script for the next start of the stand-in.
+    void script(const QStringList &lines) const
+    {
+        const QString path = root.filePath(QStringLiteral("script.txt"));
+        write_file(path, (lines.join(u'\n') + u'\n').toUtf8());
+        qputenv("STAND_IN_BUILDER_SCRIPT", QFile::encodeName(path));
+    }
+
+private:
+    QString previous = QDir::currentPath();
+    QTemporaryDir root;
+};
+
+QString out(const QByteArray &bytes) { return QStringLiteral("stdout ") + QString::fromLatin1(bytes.toHex()); }
+QString err(const QByteArray &bytes) { return QStringLiteral("stderr ") + QString::fromLatin1(bytes.toHex()); }
+
+struct SeenBox
+{
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+    QString status;   // the status line while the box was open
+    bool window_idle; // "Create Book" enabled while the box was open
+};
+
+// Closes each message box as soon as it is the active modal widget, as a user pressing OK would,
+// and notes what it showed and what the window showed behind it.
+class BoxCloser
+{
+public:
+    explicit BoxCloser(BookCreatorWindow *window)
+    {
+        timer.callOnTimeout([this, window] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            QCOMPARE(box->standardButtons(), QMessageBox::Ok);
+            QCOMPARE(box->parentWidget(), window);
+            seen.append({box->icon(), box->windowTitle(), box->text(), window->status_label->text(),
+                         window->create_btn->isEnabled()});
+            box->button(QMessageBox::Ok)->click();
+        });
+        timer.start(5);
+    }
+
+    QList<SeenBox> seen;
+
+private:
+    QTimer timer;
+};
+
+void compare_box(const SeenBox &box, QMessageBox::Icon icon, const QString &title, const QString &text,
+                 const QString &status)
+{
+    QCOMPARE(box.icon, icon);
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.status, status);
+    QVERIFY(box.window_idle);
+}
+
+// The controls that a run locks, "Create Book" included.
+QList<QWidget *> lockable_controls(const BookCreatorWindow &w)
+{
+    return {w.pgn_input,       w.output_input,   w.browse_file_btn,  w.browse_folder_btn, w.browse_output_btn,
+            w.max_ply_spin,    w.min_count_spin, w.normalize_combo,  w.any_side_radio,    w.white_side_radio,
+            w.black_side_radio, w.locate_builder_btn, w.create_btn};
+}
+
+void verify_idle(const BookCreatorWindow &w)
+{
+    for (QWidget *control : lockable_controls(w))
+        QVERIFY2(control->isEnabled(), qPrintable(control->metaObject()->className()));
+    QCOMPARE(QList<int>({w.progress->minimum(), w.progress->maximum(), w.progress->value()}), QList<int>({0, 1, 1}));
+}
+
+void verify_running(const BookCreatorWindow &w)
+{
+    for (QWidget *control : lockable_controls(w))
+        QVERIFY(!control->isEnabled());
+    QVERIFY(w.builder_exe_input->isEnabled() && w.log_output->isEnabled());
+    QCOMPARE(QList<int>({w.progress->minimum(), w.progress->maximum()}), QList<int>({0, 0}));
+    QCOMPARE(w.status_label->text(), QStringLiteral("Book is being created..."));
+}
+
+// Clicks "Create Book" and waits until the builder has ended and `boxes` boxes have been closed.
+void create_and_wait(BookCreatorWindow &w, const BoxCloser &closer, int boxes = 1)
+{
+    const qsizetype before = closer.seen.size();
+    w.create_btn->click();
+    QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), before + boxes, WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(w.process->state(), QProcess::NotRunning, WAIT_MS);
+}
+
+QString command_paragraph(const QString &command_line)
+{
+    return QStringLiteral("Running command:\n") + command_line + u'\n';
+}
+
+QString default_arguments_text(const QString &pgn)
+{
+    return QStringLiteral(" --pgn ") + pgn
+           + QStringLiteral(" --output output/opening.bin --max-ply 16 --min-count 2 --normalize cap");
+}
+
+} // namespace
+
+class TestBuildRun : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir settings_dir;
+
+private slots:
+    void initTestCase() { isolate_user_settings(settings_dir); }
+
+    void quiet_builder_with_default_options_data()
+    {
+        QTest::addColumn<QString>("folder_name");
+        QTest::addColumn<bool>("builder_enclosed");
+        QTest::newRow("plain folder") << QString("work") << false;
+        QTest::newRow("folder name with a space") << QString("my work") << true;
+    }
+
+    // A builder that prints nothing: the log is the command paragraph with its empty third line.
+    void quiet_builder_with_default_options()
+    {
+        QFETCH(QString, folder_name);
+        QFETCH(bool, builder_enclosed);
+        Sandbox sandbox(folder_name);
+        sandbox.script({"args " + sandbox.args_record(), "output full"});
+        BookCreatorWindow w;
+        BoxCloser closer(&w);
+        w.pgn_input->setText(QStringLiteral("games.pgn"));
+
+        create_and_wait(w, closer);
+
+        const QString builder = sandbox.builder_path();
+        QCOMPARE(builder.contains(u' '), builder_enclosed);
+        const QString written_builder = builder_enclosed ? u'"' + builder + u'"' : builder;
+        QCOMPARE(w.log_output->toPlainText(), command_paragraph(written_builder + default_arguments_text("games.pgn")));
+        QCOMPARE(read_text(sandbox.args_record()),
+                 QStringLiteral("--pgn\ngames.pgn\n--output\noutput/opening.bin\n--max-ply\n16\n--min-count\n2\n"
+                                "--normalize\ncap\n"));
+        compare_box(closer.seen.at(0), QMessageBox::Information, "Success",
+                    "Book created successfully:\noutput/opening.bin", "Success: output/opening.bin");
+        QCOMPARE(w.status_label->text(), QStringLiteral("Success: output/opening.bin"));
+        verify_idle(w);
+    }
+
+    void outcomes_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<bool>("leftover_output");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("status");
+
+        const QString failed_3 = "Builder process failed with exit code 3. Check log output for details.";
+        const QString invalid = "Build finished, but output .bin was not generated or is empty.";
+        const QString invalid_status = "Build completed but output file is missing or empty.";
+        QTest::newRow("exit code not 0, though a book was written")
+            << QStringList{out("working\n"), "output full", "exit 3"} << false << int(QMessageBox::Critical)
+            << "Build failed" << failed_3 << "Failed with exit code 3.";
+        QTest::newRow("exit code 0, no output file")
+            << QStringList{out("working\n")} << false << int(QMessageBox::Critical) << "Invalid output" << invalid
+            << invalid_status;
+        QTest::newRow("exit code 0, empty output file")
+            << QStringList{out("working\n"), "output empty"} << false << int(QMessageBox::Critical)
+            << "Invalid output" << invalid << invalid_status;
+        QTest::newRow("exit code 0, book written")
+            << QStringList{out("working\n"), "output full"} << false << int(QMessageBox::Information) << "Success"
+            << "Book created successfully:\noutput/opening.bin" << "Success: output/opening.bin";
+        QTest::newRow("exit code 0, book left over from an earlier run")
+            << QStringList{out("working\n")} << true << int(QMessageBox::Information) << "Success"
+            << "Book created successfully:\noutput/opening.bin" << "Success: output/opening.bin";
+    }
+
+    void outcomes()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(bool, leftover_output);
+        QFETCH(int, icon);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(QString, status);
+        Sandbox sandbox;
+        sandbox.script(script);
+        if (leftover_output) {
+            QVERIFY(QDir().mkdir("output"));
+            write_file("output/opening.bin", "an old book");
+        }
+        BookCreatorWindow w;
+        BoxCloser closer(&w);
+        w.pgn_input->setText(QStringLiteral("games.pgn"));
+
+        create_and_wait(w, closer);
+
+        QCOMPARE(closer.seen.size(), 1);
+        compare_box(closer.seen.at(0), QMessageBox::Icon(icon), title, text, status);
+        QCOMPARE(w.status_label->text(), status);
+        QCOMPARE(w.log_output->toPlainText(),
+                 command_paragraph(sandbox.builder_path() + default_arguments_text("games.pgn")) + "working\n");
+        verify_idle(w);
+    }
+
+    void exit_code_is_shown_signed()
+    {
+        Sandbox sandbox;
+        BookCreatorWindow w;
+        BoxCloser closer(&w);
+        w._on_process_finished(-1073741819, QProcess::NormalExit);
+        QCOMPARE(closer.seen.size(), 1);
+        compare_box(closer.seen.at(0), QMessageBox::Critical, "Build failed",
+                    "Builder process failed with exit code -1073741819. Check log output for details.",
+                    "Failed with exit code -1073741819.");
+    }
+
+    // A crash reaches both end handlers, each with its own box; the log keeps what came before.
+    void crash_reports_through_both_handlers()
+    {
+        Sandbox sandbox;
+        sandbox.script({out("half a line"), "crash"});
+        BookCreatorWindow w;
+        BoxCloser closer(&w);
+        w.pgn_input->setText(QStringLiteral("games.pgn"));
+
+        create_and_wait(w, closer, 2);
+
+        QCOMPARE(w.process->exitStatus(), QProcess::CrashExit);
+        compare_box(closer.seen.at(0), QMessageBox::Critical, "Process error",
+                    "Could not execute builder process. Check log output.", "Process error. See log for details.");
+        const QString code = QString::number(w.process->exitCode());
+        QVERIFY(code != "0");
+        compare_box(closer.seen.at(1), QMessageBox::Critical, "Build failed",
+                    "Builder process failed with exit code " + code + ". Check log output for details.",
+                    "Failed with exit code " + code + ".");
+        QCOMPARE(w.status_label->text(), "Failed with exit code " + code + ".");
+        QVERIFY(w.log_output->toPlainText().endsWith(QStringLiteral("\nhalf a line")));
+        verify_idle(w);
+    }
+
+    // A folder stands where the builder should be: found by the search, but it cannot start.
+    void builder_that_cannot_start()
+    {
+        Sandbox sandbox(QStringLiteral("work"), Sandbox::UnstartableFolder);
+        BookCreatorWindow w;
+        BoxCloser closer(&w);
+        w.pgn_input->setText(QStringLiteral("games.pgn"));
+
+        create_and_wait(w, closer);
+        QTest::qWait(100); // no result-check box follows
+
+        QCOMPARE(closer.seen.size(), 1);
+        compare_box(closer.seen.at(0), QMessageBox::Critical, "Process error",
+                    "Could not execute builder process. Check log output.", "Process error. See log for details.");
+        QCOMPARE(w.log_output->toPlainText(),
+                 command_paragraph(sandbox.builder_path() + default_arguments_text("games.pgn")));
+        verify_idle(w);
+    }
+
+    // On Windows Qt reports a failed start from inside the start call. The window must still end idle:
+    // it locks before the start, so the error's unlock comes last.
+    void start_failure_reported_inside_the_start_call()
+    {
+        Sandbox sandbox(QStringLiteral("work"), Sandbox::UnstartableFolder);
+        BookCreatorWindow w;
+        BoxCloser closer(&w);
+        w.pgn_input->setText(QStringLiteral("games.pgn"));
+        connect(w.process, &QProcess::stateChanged, &w, [&w](QProcess::ProcessState state) {
+            if (state == QProcess::Starting)
+                emit w.process->errorOccurred(QProcess::FailedToStart);
+        });
+
+        w.create_btn->click();
+        QVERIFY(closer.seen.size() >= 1);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("Process error"));
+        verify_idle(w);
+        // Here the start fails for real as well, and reports once more.
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, WAIT_MS);
+        verify_idle(w);
+    }
+
+    void output_in_pieces_data()
+    {
+        QTest::addColumn<QStringList>("pieces"); // each one read on its own before the next is written
+        QTest::addColumn<QString>("logged");
+
+        QTest::newRow("character split between two reads")
+            << QStringList{out("price \xE2\x82"), out("\xAC 5\n")} << QStringLiteral("price \u20AC 5\n");
+        QTest::newRow("each channel keeps its own split character")
+            << QStringList{out("\xF0\x9F"), err("\xE2\x82"), out("\x99\x9E"), err("\xAC")}
+            << QStringLiteral("\U0001F65E\u20AC");
+        QTest::newRow("cut-off character at the end is one replacement")
+            << QStringList{out("done \xE2\x82")} << QStringLiteral("done \uFFFD");
+        QTest::newRow("ill-formed bytes")
+            << QStringList{out(QByteArray::fromHex("61F18080E180C262806380BF64"))}
+            << QStringLiteral("a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd");
+        QTest::newRow("byte-order mark stays") << QStringList{out("\xEF\xBB\xBFok")} << QStringLiteral("\uFEFFok");
+        QTest::newRow("progress redrawn with carriage returns")
+            << QStringList{out("10%\r"), out("20%\r"), out("30%\r\ndone\n")} << QString("10%\n20%\n30%\ndone\n");
+        QTest::newRow("carriage return and line feed in two reads are two breaks")
+            << QStringList{out("a\r"), out("\nb")} << QString("a\n\nb");
+        QTest::newRow("standard error continues a line of standard output")
+            << QStringList{out("abc"), err("def\n"), out("ghi")} << QString("abcdef\nghi");
+        QTest::newRow("character split over three reads")
+            << QStringList{out("\xE2"), out("\x82"), out("\xAC")} << QStringLiteral("\u20AC");
+    }
+
+    void output_in_pieces()
+    {
+        QFETCH(QStringList, pieces);
+        QFETCH(QString, logged);
+        Sandbox sandbox;
+        QStringList script;
+        for (int i = 0; i < pieces.size(); ++i)
+            script << pieces[i] << "wait " + sandbox.cue(i);
+        sandbox.script(script << "output full");
+        BookCreatorWindow w;
+        BoxCloser closer(&w);
+        QSignalSpy stdout_reads(w.process, &QProcess::readyReadStandardOutput);
+        QSignalSpy stderr_reads(w.process, &QProcess::readyReadStandardError);
+        w.pgn_input->setText(QStringLiteral("games.pgn"));
+
+        w.create_btn->click();
+        for (int i = 0; i < pieces.size(); ++i) {
+            QTRY_COMPARE_WITH_TIMEOUT(stdout_reads.size() + stderr_reads.size(), i + 1, WAIT_MS);
+            sandbox.give_cue(i);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, WAIT_MS);
+
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("Success"));
+        const QString paragraph = command_paragraph(sandbox.builder_path() + default_arguments_text("games.pgn"));
+        QCOMPARE(w.log_output->toPlainText(), paragraph + logged);
+    }
+
+    // Output shows while the builder still runs, with the window locked; a user's selection and
+    // scrolling give way to each new piece.
+    void run_state_during_and_after()
+    {
+        Sandbox sandbox;
+        QByteArray many_lines;
+        for (int i = 0; i < 200; ++i)
+            many_lines += "line " + QByteArray::number(i) + '\n';
+        sandbox.script({out(many_lines), "wait " + sandbox.cue(0), out("last piece\n"), "wait " + sandbox.cue(1),
+                        "output full"});
+        BookCreatorWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        BoxCloser closer(&w);
+        QSignalSpy stdout_reads(w.process, &QProcess::readyReadStandardOutput);
+        w.pgn_input->setText(QStringLiteral("games.pgn"));
+
+        w.create_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(stdout_reads.size(), 1, WAIT_MS);
+        QCOMPARE(w.process->state(), QProcess::Running);
+        verify_running(w);
+        QVERIFY(w.log_output->toPlainText().endsWith(QStringLiteral("\nline 199\n")));
+
+        // The user selects the first line and scrolls to the top.
+        QTextCursor selection = w.log_output->textCursor();
+        selection.setPosition(0);
+        selection.setPosition(7, QTextCursor::KeepAnchor);
+        w.log_output->setTextCursor(selection);
+        QScrollBar *scroll = w.log_output->verticalScrollBar();
+        scroll->setValue(0);
+        QVERIFY(scroll->maximum() > 0);
+
+        sandbox.give_cue(0);
+        QTRY_COMPARE_WITH_TIMEOUT(stdout_reads.size(), 2, WAIT_MS);
+        QVERIFY(w.log_output->toPlainText().endsWith(QStringLiteral("\nline 199\nlast piece\n")));
+        QVERIFY(!w.log_output->textCursor().hasSelection());
+        QCOMPARE(w.log_output->textCursor().position(), w.log_output->document()->characterCount() - 1);
+        QVERIFY(w.log_output->viewport()->rect().contains(w.log_output->cursorRect()));
+        QVERIFY(scroll->value() > 0);
+        verify_running(w);
+
+        sandbox.give_cue(1);
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, WAIT_MS);
+        verify_idle(w);
+        QCOMPARE(w.status_label->text(), QStringLiteral("Success: output/opening.bin"));
+    }
+
+    // Every input keeps its value, the builder gets them all, and a relative output path is
+    // reported as typed, in native path text.
+    void inputs_unchanged_and_relative_output()
+    {
+        Sandbox sandbox;
+        sandbox.script({"args " + sandbox.args_record(), "output full"});
+        BookCreatorWindow w;
+        BoxCloser closer(&w);
+        w.pgn_input->setText(QStringLiteral("  ./games.pgn "));
+        w.output_input->setText(QStringLiteral(" books//sub/./my book.bin "));
+        w.max_ply_spin->setValue(1000);
+        w.min_count_spin->setValue(100000);
+        w.normalize_combo->setCurrentText(QStringLiteral("none"));
+        w.black_side_radio->setChecked(true);
+
+        create_and_wait(w, closer);
+
+        QCOMPARE(read_text(sandbox.args_record()),
+                 QStringLiteral("--pgn\ngames.pgn\n--output\nbooks/sub/my book.bin\n--max-ply\n1000\n"
+                                "--min-count\n100000\n--normalize\nnone\n--only-black\n"));
+        QCOMPARE(w.log_output->toPlainText(),
+                 command_paragraph(sandbox.builder_path()
+                                   + " --pgn games.pgn --output \"books/sub/my book.bin\" --max-ply 1000"
+                                     " --min-count 100000 --normalize none --only-black"));
+        compare_box(closer.seen.at(0), QMessageBox::Information, "Success",
+                    "Book created successfully:\nbooks/sub/my book.bin", "Success: books/sub/my book.bin");
+        QCOMPARE(w._active_output_path, std::optional<QString>("books/sub/my book.bin"));
+        QCOMPARE(w.pgn_input->text(), QStringLiteral("  ./games.pgn "));
+        QCOMPARE(w.output_input->text(), QStringLiteral(" books//sub/./my book.bin "));
+        QCOMPARE(w.max_ply_spin->value(), 1000);
+        QCOMPARE(w.min_count_spin->value(), 100000);
+        QCOMPARE(w.normalize_combo->currentText(), QStringLiteral("none"));
+        QVERIFY(w.black_side_radio->isChecked() && !w.any_side_radio->isChecked() && !w.white_side_radio->isChecked());
+    }
+
+    // Clicks that start nothing leave the last run's log, output path and run state alone; each says why.
+    void clicks_that_start_nothing()
+    {
+        Sandbox sandbox;
+        sandbox.script({"args " + sandbox.args_record(), out("first run\n"), "output full"});
+        BookCreatorWindow w;
+        BoxCloser closer(&w);
+        w.pgn_input->setText(QStringLiteral("games.pgn"));
+        create_and_wait(w, closer);
+        const QString log = w.log_output->toPlainText();
+        QFile::remove(sandbox.args_record());
+
+        w.pgn_input->clear();
+        w.create_btn->click();
+        QCOMPARE(closer.seen.size(), 2);
+        compare_box(closer.seen.at(1), QMessageBox::Warning, "Invalid input", "Please select a PGN file or folder.",
+                    "Validation error.");
+
+        // A file stands where the output folder should be made.
+        write_file("blocker", "a file");
+        w.pgn_input->setText(QStringLiteral("games.pgn"));
+        w.output_input->setText(QStringLiteral("blocker/sub/book.bin"));
+        w.create_btn->click();
+        QCOMPARE(closer.seen.size(), 3);
+        const SeenBox &folder_box = closer.seen.at(2);
+        QCOMPARE(folder_box.icon, QMessageBox::Critical);
+        QCOMPARE(folder_box.title, QStringLiteral("Output folder"));
+        const QStringList lines = folder_box.text.split(u'\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0), QStringLiteral("Could not create the output folder:"));
+        QCOMPARE(lines.at(1), QStringLiteral("blocker/sub"));
+        QVERIFY2(!lines.at(2).trimmed().isEmpty(), "the system's reason is missing");
+        QCOMPARE(folder_box.status, QStringLiteral("Could not create output folder."));
+
+        QCOMPARE(w.log_output->toPlainText(), log);
+        QCOMPARE(w._active_output_path, std::optional<QString>("output/opening.bin"));
+        QCOMPARE(w.process->state(), QProcess::NotRunning);
+        QVERIFY(!QFile::exists(sandbox.args_record()));
+        verify_idle(w);
+    }
+
+    // Qt may report an error while the builder goes on: the window unlocks, but a new click must
+    // not start a second builder on the same process.
+    void click_while_the_builder_still_runs()
+    {
+        Sandbox sandbox;
+        sandbox.script({out("working\n"), "wait " + sandbox.cue(0), "output full"});
+        BookCreatorWindow w;
+        BoxCloser closer(&w);
+        QSignalSpy stdout_reads(w.process, &QProcess::readyReadStandardOutput);
+        w.pgn_input->setText(QStringLiteral("games.pgn"));
+        w.create_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(stdout_reads.size(), 1, WAIT_MS);
+        const qint64 builder_pid = w.process->processId();
+
+        emit w.process->errorOccurred(QProcess::ReadError);
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("Process error"));
+        verify_idle(w);
+        const QString log = w.log_output->toPlainText();
+
+        w.create_btn->click();
+        QCOMPARE(closer.seen.size(), 2);
+        compare_box(closer.seen.at(1), QMessageBox::Warning, "Builder still running",
+                    "The previous builder process has not ended yet.", "Builder still running.");
+        QCOMPARE(w.process->processId(), builder_pid);
+        QCOMPARE(w.log_output->toPlainText(), log);
+        verify_idle(w);
+
+        sandbox.give_cue(0);
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 3, WAIT_MS);
+        QCOMPARE(closer.seen.at(2).title, QStringLiteral("Success"));
+    }
+
+    // Closing the window during a run kills the builder, and no handler of the window reports it.
+    void window_destroyed_while_the_builder_runs()
+    {
+        Sandbox sandbox;
+        sandbox.script({out("working\n"), "wait " + sandbox.cue(0), "output full"});
+        auto w = std::make_unique<BookCreatorWindow>();
+        BoxCloser closer(w.get());
+        QSignalSpy stdout_reads(w->process, &QProcess::readyReadStandardOutput);
+        w->pgn_input->setText(QStringLiteral("games.pgn"));
+        w->create_btn->click();
+        QTRY_COMPARE_WITH_TIMEOUT(stdout_reads.size(), 1, WAIT_MS);
+        const auto builder_pid = static_cast<pid_t>(w->process->processId());
+
+        w.reset();
+        QTest::qWait(100);
+
+        QVERIFY(closer.seen.isEmpty());
+        QCOMPARE(::kill(builder_pid, 0), -1);
+        QCOMPARE(errno, ESRCH);
+        QVERIFY(!QFile::exists("output/opening.bin"));
+    }
+};
+
+QTEST_MAIN(TestBuildRun)
+#include "test_build_run.moc"
