@@ -66,9 +66,8 @@ private:
     void put_piece(Piece piece, Square s);
     void remove_piece(Square s);
     void move_piece(Square from, Square to);
-    void set_en_passant_after_double_step(Square passed);
+    void set_en_passant_if_capturable(Square target);
     void update_check_info();
-    std::uint64_t compute_key() const;
 
     Piece board_[64] = {};
     Bitboard by_type_[7] = {};
