@@ -18,14 +18,6 @@ constexpr Bitboard file_bb(int file) { return FILE_A_BB << file; }
 constexpr Bitboard rank_bb(int rank) { return RANK_1_BB << (8 * rank); }
 constexpr bool more_than_one(Bitboard b) { return b & (b - 1); }
 
-inline int popcount(Bitboard b) {
-#if defined(_MSC_VER)
-    return int(__popcnt64(b));
-#else
-    return __builtin_popcountll(b);
-#endif
-}
-
 // Lowest set square; b must not be empty.
 inline Square lsb(Bitboard b) {
 #if defined(_MSC_VER)

@@ -39,7 +39,8 @@ constexpr std::array<std::uint8_t, 64> CASTLING_LOST = [] {
 } // namespace
 
 Position Position::start() {
-    return *from_fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -");
+    static const Position start_position = *from_fen("rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -");
+    return start_position;
 }
 
 void Position::put_piece(Piece piece, Square s) {
