@@ -10,6 +10,8 @@ namespace zbook {
 namespace {
 
 constexpr const char *PIECE_LETTERS = " PNBRQK  pnbrqk";
+// In the order of our castling bits.
+constexpr const char *CASTLING_LETTERS = "KQkq";
 
 struct CastlingGeometry {
     CastlingRight right;
@@ -162,8 +164,8 @@ std::optional<Position> Position::from_fen(std::string_view fen, std::string *re
     int rights = NO_CASTLING;
     if (fields[2] != "-") {
         for (char c : fields[2]) {
-            const char *letter = std::char_traits<char>::find("KQkq", 4, c);
-            const int right = letter ? 1 << (letter - "KQkq") : 0;
+            const char *letter = std::char_traits<char>::find(CASTLING_LETTERS, 4, c);
+            const int right = letter ? 1 << (letter - CASTLING_LETTERS) : 0;
             if (!right || (rights & right))
                 return reject("bad FEN: castling is not '-' or letters of KQkq");
             rights |= right;
@@ -225,7 +227,7 @@ std::string Position::fen() const {
         text += '-';
     for (int i = 0; i < 4; ++i)
         if (castling_ & (1 << i))
-            text += "KQkq"[i];
+            text += CASTLING_LETTERS[i];
     text += ' ';
     if (en_passant_ == SQ_NONE)
         text += '-';

@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 
 using namespace zbook;
@@ -16,6 +17,7 @@ private slots:
     void tokens_data();
     void tokens();
     void agrees_with_move_generation();
+    void random_tokens_name_legal_moves_only();
 };
 
 // expected: the move found, in coordinates (castling as king to its destination), or the reason of the refusal.
@@ -215,6 +217,41 @@ void MoveTokenTest::agrees_with_move_generation() {
     for (const char *root : roots)
         walk(*Position::from_fen(root), 2);
     QVERIFY(positions > 4000);
+}
+
+// Short random strings over the letters of move tokens: whatever is accepted is a legal move.
+void MoveTokenTest::random_tokens_name_legal_moves_only() {
+    const Position positions[] = {
+        *Position::from_fen("r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"),
+        *Position::from_fen("r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1"),
+        *Position::from_fen("rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3"),
+    };
+    const char alphabet[] = "abcdefgh12345678NBRQKnbrqkxO0-=";
+    std::uint32_t state = 777;
+    const auto next = [&state](std::uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    int accepted = 0;
+    for (int round = 0; round < 300000; ++round) {
+        const Position &pos = positions[round % 3];
+        std::string token;
+        for (int length = 1 + int(next(6)); length > 0; --length)
+            token += alphabet[next(sizeof alphabet - 1)];
+        std::string reason;
+        const auto m = pos.parse_move(token, &reason);
+        if (!m) {
+            if (reason != "illegal move" && reason != "ambiguous move" && reason != "unreadable move")
+                QFAIL((token + ": " + reason).c_str());
+            continue;
+        }
+        ++accepted;
+        MoveList legal;
+        generate_legal_moves(pos, legal);
+        if (std::find(legal.begin(), legal.end(), *m) == legal.end())
+            QFAIL((pos.fen() + " " + token + " gave a move that is not legal").c_str());
+    }
+    QVERIFY(accepted > 100);
 }
 
 QTEST_APPLESS_MAIN(MoveTokenTest)

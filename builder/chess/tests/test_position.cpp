@@ -50,6 +50,7 @@ class PositionTest : public QObject {
 private slots:
     void fen_reading_data();
     void fen_reading();
+    void damaged_fens_are_refused_or_sound();
     void reference_keys_from_fen();
     void reference_keys_while_playing();
     void play_data();
@@ -118,6 +119,41 @@ void PositionTest::fen_reading() {
     std::string reason;
     const auto pos = Position::from_fen(fen.toStdString(), &reason);
     QCOMPARE(QString::fromStdString(pos ? pos->fen() : reason), expected);
+}
+
+// FENs with bytes changed, dropped or doubled at random: each is refused or gives a sound position.
+void PositionTest::damaged_fens_are_refused_or_sound() {
+    const std::string originals[] = {
+        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+        "rnbqkbnr/ppp1p1pp/8/3pPp2/8/8/PPPP1PPP/RNBQKBNR w KQkq f6 0 3",
+        "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+    };
+    const char alphabet[] = "pnbrqkPNBRQK12345678/ wb-KQkqaceh36\t0";
+    std::uint32_t state = 12345;
+    const auto next = [&state](std::uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    int accepted = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string fen = originals[round % 3];
+        for (int edits = 1 + next(3); edits > 0; --edits) {
+            const std::size_t at = next(std::uint32_t(fen.size()));
+            switch (next(3)) {
+            case 0: fen[at] = alphabet[next(sizeof alphabet - 1)]; break;
+            case 1: fen.erase(at, 1); break;
+            default: fen.insert(at, 1, fen[at]); break;
+            }
+        }
+        const auto pos = Position::from_fen(fen);
+        if (!pos)
+            continue;
+        ++accepted;
+        const auto again = Position::from_fen(pos->fen());
+        QVERIFY2(again && again->fen() == pos->fen() && again->key() == pos->key(), fen.c_str());
+        perft(*pos, 2);
+    }
+    QVERIFY(accepted > 1000);
 }
 
 void PositionTest::reference_keys_from_fen() {
