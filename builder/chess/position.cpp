@@ -296,7 +296,7 @@ void Position::play(Move m) {
         }
     }
 
-    castling_ &= ~(CASTLING_LOST[from] | CASTLING_LOST[to]);
+    castling_ = std::uint8_t(castling_ & ~(CASTLING_LOST[from] | CASTLING_LOST[to]));
     key_ ^= polyglot::castling_key(castling_);
 
     side_ = ~us;
