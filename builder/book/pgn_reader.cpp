@@ -1,6 +1,8 @@
 #include "book/pgn_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace zbook {
 namespace {
@@ -18,6 +20,28 @@ constexpr std::array<bool, 256> make_token_bytes()
     return table;
 }
 constexpr std::array<bool, 256> kTokenByte = make_token_bytes();
+
+// Bytes that matter inside a variation; the rest is skipped in a tight loop.
+constexpr std::array<bool, 256> make_variation_bytes()
+{
+    std::array<bool, 256> table{};
+    for (char c : {'(', ')', '{', ';', '%', '\r', '\n'})
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+constexpr std::array<bool, 256> kVariationByte = make_variation_bytes();
+
+// Line ends in [p, end), given the byte before p: CR, LF and CRLF each count once. Branch-free, so that the
+// compiler can vectorise it over long comments.
+std::uint64_t count_line_ends(const unsigned char *p, const unsigned char *end, unsigned char before)
+{
+    if (p == end)
+        return 0;
+    std::uint64_t lines = (*p == '\r') | ((*p == '\n') & (before != '\r'));
+    for (const unsigned char *q = p + 1; q < end; ++q)
+        lines += (q[0] == '\r') | ((q[0] == '\n') & (q[-1] != '\r'));
+    return lines;
+}
 
 bool is_line_end(unsigned char c)
 {
@@ -164,13 +188,14 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
     while (p < end) {
         switch (state_) {
         case State::Between: {
-            const Byte c = *p;
-            if (c <= 0x20) {
-                if (is_line_end(c))
+            while (p < end && *p <= 0x20) {
+                if (is_line_end(*p))
                     count_line_end(p);
                 ++p;
-                continue;
             }
+            if (p == end)
+                continue;
+            const Byte c = *p;
             switch (c) {
             case '{':
                 open_line_ = line_;
@@ -225,18 +250,11 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
             token_too_long_ = false;
             token_line_ = line_;
             state_ = State::Token;
+            p = scan_token(p, end, sink);
             continue;
         }
         case State::Token:
-            while (p < end && kTokenByte[*p]) {
-                if (token_length_ < kMaxToken)
-                    token_[token_length_++] = char(*p);
-                else
-                    token_too_long_ = true;
-                ++p;
-            }
-            if (p < end)
-                end_token(sink);
+            p = scan_token(p, end, sink);
             continue;
         case State::Nag:
             while (p < end && is_digit(char(*p))) {
@@ -249,19 +267,17 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
                 state_ = State::Between;
             }
             continue;
-        case State::Comment:
-            while (p < end) {
-                const Byte c = *p;
-                if (c == '}') {
-                    state_ = resume_;
-                    ++p;
-                    break;
-                }
-                if (is_line_end(c))
-                    count_line_end(p);
+        case State::Comment: {
+            const Byte *close = static_cast<const Byte *>(std::memchr(p, '}', std::size_t(end - p)));
+            const Byte *stop = close ? close : end;
+            line_ += count_line_ends(p, stop, p > block_begin_ ? p[-1] : previous_byte_);
+            p = stop;
+            if (close) {
+                state_ = resume_;
                 ++p;
             }
             continue;
+        }
         case State::LineSkip:
             while (p < end && !is_line_end(*p))
                 ++p;
@@ -270,6 +286,10 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
             continue;
         case State::Variation:
             while (p < end) {
+                while (p < end && !kVariationByte[*p])
+                    ++p;
+                if (p == end)
+                    break;
                 const Byte c = *p;
                 if (is_line_end(c)) {
                     count_line_end(p);
@@ -376,6 +396,22 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
 
 }
 
+// A token may continue in the next block, so its bytes are kept until it ends.
+const PgnReader::Byte *PgnReader::scan_token(const Byte *p, const Byte *end, const GameSink &sink)
+{
+    const Byte *start = p;
+    while (p < end && kTokenByte[*p])
+        ++p;
+    const std::size_t length = std::size_t(p - start);
+    const std::size_t room = kMaxToken - token_length_;
+    std::memcpy(token_ + token_length_, start, std::min(length, room));
+    token_length_ += std::min(length, room);
+    token_too_long_ |= length > room;
+    if (p < end)
+        end_token(sink);
+    return p;
+}
+
 // A malformed tag pair is ignored to the end of its line.
 void PgnReader::malformed_tag(const Byte *p)
 {
@@ -420,7 +456,9 @@ void PgnReader::end_token(const GameSink &sink)
         add_token(TokenKind::Unreadable, shown, token_line_);
         return;
     }
-    if (std::optional<GameResult> result = parse_result(text)) {
+    const char first = text.empty() ? '\0' : text[0];
+    std::optional<GameResult> result;
+    if ((first == '0' || first == '1' || first == '*') && (result = parse_result(text))) {
         open_game(token_line_);
         game_.termination = *result;
         emit(sink);

@@ -71,6 +71,7 @@ private:
     void run(const Byte *p, const Byte *end, const GameSink &sink);
     bool at_line_start(const Byte *p) const;
     void count_line_end(const Byte *p);
+    const Byte *scan_token(const Byte *p, const Byte *end, const GameSink &sink);
     void end_token(const GameSink &sink);
     void add_token(TokenKind kind, std::string_view text, std::uint64_t line);
     void open_game(std::uint64_t line);
