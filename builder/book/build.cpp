@@ -28,11 +28,13 @@ constexpr std::size_t kReasonsShown = 5;
 // Games of one file, handed from the reading thread to a worker.
 struct GameBatch {
     std::uint32_t file = 0;
+    std::uint64_t first_game = 0;  // ordinal of games[0] in the whole input
     std::vector<PgnGame> games;  // slots are reused, so their buffers keep their capacity
     std::size_t used = 0;
 };
 
 struct Problem {
+    std::uint64_t game;  // ordinal in the whole input, which orders problems whatever thread found them
     std::uint32_t file;
     std::uint64_t line;
     GameStatus status;
@@ -41,7 +43,7 @@ struct Problem {
 
 bool comes_before(const Problem &a, const Problem &b)
 {
-    return a.file != b.file ? a.file < b.file : a.line < b.line;
+    return a.game < b.game;
 }
 
 // What one thread gathers; merged once all input is read.
@@ -51,10 +53,10 @@ struct WorkerResult {
     std::uint64_t skipped = 0;
     std::vector<Problem> first_problems;  // the earliest in input order, at most kReasonsShown
 
-    void note(std::uint32_t file, GameOutcome &&outcome)
+    void note(std::uint64_t game, std::uint32_t file, GameOutcome &&outcome)
     {
         (outcome.status == GameStatus::Damaged ? damaged : skipped) += 1;
-        Problem problem{file, outcome.line, outcome.status, std::move(outcome.reason)};
+        Problem problem{game, file, outcome.line, outcome.status, std::move(outcome.reason)};
         if (first_problems.size() == kReasonsShown) {
             if (!comes_before(problem, first_problems.back()))
                 return;
@@ -69,7 +71,7 @@ struct WorkerResult {
         for (std::size_t i = 0; i < batch.used; ++i) {
             GameOutcome outcome = record_game(batch.games[i], rules, counts);
             if (outcome.status != GameStatus::Recorded)
-                note(batch.file, std::move(outcome));
+                note(batch.first_game + i, batch.file, std::move(outcome));
         }
     }
 };
@@ -237,6 +239,7 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
         if (batch->used == kBatchGames) {
             dispatch();
             batch->file = file_index;
+            batch->first_game = games_read;
         }
     };
 
@@ -247,6 +250,7 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
     for (; file_index < files.size() && error.empty(); ++file_index) {
         const InputFile &file = files[file_index];
         batch->file = file_index;
+        batch->first_game = games_read;
         std::ifstream in(file.path, std::ios::binary);
         if (!in) {
             error = "cannot read the input file: " + file.name;
