@@ -207,11 +207,19 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
     const std::size_t worker_count = options.threads - 1;  // the reading thread records too
     std::vector<WorkerResult> results(worker_count + 1);
     BatchQueue queue(2 * worker_count);
+    std::mutex worker_error_mutex;
+    std::string worker_error;
     WorkerPool workers(queue);
     for (std::size_t w = 1; w <= worker_count; ++w) {
-        workers.start([&queue, &rules, &result = results[w]] {
+        workers.start([&, &result = results[w]] {
+            // A worker that fails (out of memory, say) keeps taking batches, so the reader never waits on it.
             while (std::unique_ptr<GameBatch> batch = queue.pop()) {
-                result.process(*batch, rules);
+                try {
+                    result.process(*batch, rules);
+                } catch (const std::exception &e) {
+                    std::lock_guard<std::mutex> lock(worker_error_mutex);
+                    worker_error = e.what();
+                }
                 queue.recycle(std::move(batch));
             }
         });
@@ -276,6 +284,8 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
         dispatch();
     }
     workers.join();
+    if (error.empty() && !worker_error.empty())
+        error = "the build failed: " + worker_error;
     if (!error.empty()) {
         err << "Error: " << error << std::endl;
         return kExitFailure;
