@@ -187,10 +187,10 @@ std::string quoted(const std::string &text)
 int run_build(const Options &options, std::ostream &out, std::ostream &err)
 {
     const Clock::time_point started = Clock::now();
-    out << version_text().substr(0, version_text().size() - 1) << ": --pgn " << quoted(options.pgn) << " --output "
-        << quoted(options.output) << " --max-ply " << options.max_ply << " --min-count " << options.min_count
-        << " --normalize " << normalize_name(options.normalize) << " --side " << side_name(options.side)
-        << " --threads " << options.threads << std::endl;
+    out << version_text().substr(0, version_text().size() - 1) << ": pgn " << quoted(options.pgn) << ", output "
+        << quoted(options.output) << ", max-ply " << options.max_ply << ", min-count " << options.min_count
+        << ", normalize " << normalize_name(options.normalize) << ", side " << side_name(options.side)
+        << ", threads " << options.threads << std::endl;
 
     std::string error;
     std::optional<std::vector<InputFile>> inputs = resolve_inputs(options.pgn, error);

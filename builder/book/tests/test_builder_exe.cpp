@@ -150,7 +150,7 @@ private slots:
         QCOMPARE(run.err, QString());
         const QStringList lines = run.out.split('\n');
         QVERIFY(lines[0].startsWith("ZELKOR-Book-Builder "));
-        QVERIFY(lines[0].contains("--max-ply 16 --min-count 1 --normalize cap --side both"));
+        QVERIFY(lines[0].contains("max-ply 16, min-count 1, normalize cap, side both, threads "));
         QVERIFY2(run.out.contains("Read 2 files, 0.0 MB, 5 games: 1 recorded, 2 damaged, 2 skipped\n"
                                   "  damaged: a.pgn:4: illegal move \"Ke3\"\n"
                                   "  skipped: sub/b.PGN:1: variant \"Atomic\" is not standard chess\n"
