@@ -1,0 +1,355 @@
+#include "book/build.h"
+
+#include "book/book.h"
+#include "book/inputs.h"
+#include "book/pgn_reader.h"
+#include "book/recorder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zbook {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kBlockSize = 4 << 20;
+constexpr std::size_t kBatchGames = 256;
+constexpr std::size_t kReasonsShown = 5;
+
+// Games of one file, handed from the reading thread to a worker.
+struct GameBatch {
+    std::uint32_t file = 0;
+    std::uint64_t first_game = 0;  // ordinal of games[0] in the whole input
+    std::vector<PgnGame> games;  // slots are reused, so their buffers keep their capacity
+    std::size_t used = 0;
+};
+
+struct Problem {
+    std::uint64_t game;  // ordinal in the whole input, which orders problems whatever thread found them
+    std::uint32_t file;
+    std::uint64_t line;
+    GameStatus status;
+    std::string reason;
+};
+
+bool comes_before(const Problem &a, const Problem &b)
+{
+    return a.game < b.game;
+}
+
+// What one thread gathers; merged once all input is read.
+struct WorkerResult {
+    MoveCounts counts;
+    std::uint64_t damaged = 0;
+    std::uint64_t skipped = 0;
+    std::vector<Problem> first_problems;  // the earliest in input order, at most kReasonsShown
+
+    void note(std::uint64_t game, std::uint32_t file, GameOutcome &&outcome)
+    {
+        (outcome.status == GameStatus::Damaged ? damaged : skipped) += 1;
+        Problem problem{game, file, outcome.line, outcome.status, std::move(outcome.reason)};
+        if (first_problems.size() == kReasonsShown) {
+            if (!comes_before(problem, first_problems.back()))
+                return;
+            first_problems.pop_back();
+        }
+        first_problems.insert(std::upper_bound(first_problems.begin(), first_problems.end(), problem, comes_before),
+                              std::move(problem));
+    }
+
+    void process(const GameBatch &batch, const RecordRules &rules)
+    {
+        for (std::size_t i = 0; i < batch.used; ++i) {
+            GameOutcome outcome = record_game(batch.games[i], rules, counts);
+            if (outcome.status != GameStatus::Recorded)
+                note(batch.first_game + i, batch.file, std::move(outcome));
+        }
+    }
+};
+
+// Batches travel to the workers through a bounded queue; when it is full the reading thread records the
+// batch itself, so no thread waits while there is work.
+class BatchQueue {
+public:
+    explicit BatchQueue(std::size_t capacity) : capacity_(capacity) {}
+
+    bool try_push(std::unique_ptr<GameBatch> &batch)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (ready_.size() >= capacity_)
+                return false;
+            ready_.push_back(std::move(batch));
+        }
+        ready_signal_.notify_one();
+        return true;
+    }
+
+    // Null once the input is over and everything was taken.
+    std::unique_ptr<GameBatch> pop()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_signal_.wait(lock, [&] { return !ready_.empty() || closed_; });
+        if (ready_.empty())
+            return nullptr;
+        std::unique_ptr<GameBatch> batch = std::move(ready_.front());
+        ready_.pop_front();
+        return batch;
+    }
+
+    void recycle(std::unique_ptr<GameBatch> batch)
+    {
+        batch->used = 0;
+        std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(batch));
+    }
+
+    std::unique_ptr<GameBatch> take_spare()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (spare_.empty())
+            return std::make_unique<GameBatch>();
+        std::unique_ptr<GameBatch> batch = std::move(spare_.back());
+        spare_.pop_back();
+        return batch;
+    }
+
+    void close()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        ready_signal_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_signal_;
+    std::deque<std::unique_ptr<GameBatch>> ready_;
+    std::vector<std::unique_ptr<GameBatch>> spare_;
+    std::size_t capacity_;
+    bool closed_ = false;
+};
+
+// Closes the queue and joins the workers also when reading ends by an exception.
+class WorkerPool {
+public:
+    explicit WorkerPool(BatchQueue &queue) : queue_(queue) {}
+    ~WorkerPool() { join(); }
+
+    template <class Work>
+    void start(Work work) { threads_.emplace_back(std::move(work)); }
+
+    void join()
+    {
+        queue_.close();
+        for (std::thread &thread : threads_)
+            if (thread.joinable())
+                thread.join();
+    }
+
+private:
+    BatchQueue &queue_;
+    std::vector<std::thread> threads_;
+};
+
+std::string megabytes(std::uintmax_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
+    return text;
+}
+
+std::string seconds_since(Clock::time_point start)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", std::chrono::duration<double>(Clock::now() - start).count());
+    return text;
+}
+
+std::string quoted(const std::string &text)
+{
+    return "\"" + text + "\"";
+}
+
+} // namespace
+
+int run_build(const Options &options, std::ostream &out, std::ostream &err)
+{
+    const Clock::time_point started = Clock::now();
+    out << version_text().substr(0, version_text().size() - 1) << ": pgn " << quoted(options.pgn) << ", output "
+        << quoted(options.output) << ", max-ply " << options.max_ply << ", min-count " << options.min_count
+        << ", normalize " << normalize_name(options.normalize) << ", side " << side_name(options.side)
+        << ", threads " << options.threads << std::endl;
+
+    std::string error;
+    std::optional<std::vector<InputFile>> inputs = resolve_inputs(options.pgn, error);
+    if (!inputs || !check_output_path(options.output, error) || !check_inputs_readable(*inputs, error)) {
+        err << "Error: " << error << std::endl;
+        return kExitFailure;
+    }
+    const std::vector<InputFile> &files = *inputs;
+    std::uintmax_t total_bytes = 0;
+    for (const InputFile &file : files)
+        total_bytes += file.size;
+
+    const RecordRules rules{options.max_ply, options.side};
+    const std::size_t worker_count = options.threads - 1;  // the reading thread records too
+    std::vector<WorkerResult> results(worker_count + 1);
+    BatchQueue queue(2 * worker_count);
+    std::mutex worker_error_mutex;
+    std::string worker_error;
+    WorkerPool workers(queue);
+    for (std::size_t w = 1; w <= worker_count; ++w) {
+        workers.start([&, &result = results[w]] {
+            // A worker that fails (out of memory, say) keeps taking batches, so the reader never waits on it.
+            while (std::unique_ptr<GameBatch> batch = queue.pop()) {
+                try {
+                    result.process(*batch, rules);
+                } catch (const std::exception &e) {
+                    std::lock_guard<std::mutex> lock(worker_error_mutex);
+                    worker_error = e.what();
+                }
+                queue.recycle(std::move(batch));
+            }
+        });
+    }
+
+    std::unique_ptr<GameBatch> batch = queue.take_spare();
+    auto dispatch = [&] {
+        if (batch->used == 0)
+            return;
+        if (worker_count == 0 || !queue.try_push(batch)) {
+            results[0].process(*batch, rules);
+            batch->used = 0;
+            return;
+        }
+        batch = queue.take_spare();
+    };
+
+    std::uint64_t games_read = 0;
+    std::uint32_t file_index = 0;
+    const PgnReader::GameSink collect = [&](const PgnGame &game) {
+        ++games_read;
+        if (batch->used == batch->games.size())
+            batch->games.emplace_back();
+        batch->games[batch->used++] = game;
+        if (batch->used == kBatchGames) {
+            dispatch();
+            batch->file = file_index;
+            batch->first_game = games_read;
+        }
+    };
+
+    PgnReader reader(std::size_t(options.max_ply));
+    std::vector<char> block(kBlockSize);
+    std::uintmax_t bytes_read = 0;
+    Clock::time_point last_progress = started;
+    for (; file_index < files.size() && error.empty(); ++file_index) {
+        const InputFile &file = files[file_index];
+        batch->file = file_index;
+        batch->first_game = games_read;
+        std::ifstream in(file.path, std::ios::binary);
+        if (!in) {
+            error = "cannot read the input file: " + file.name;
+            break;
+        }
+        while (in) {
+            in.read(block.data(), std::streamsize(block.size()));
+            const std::size_t got = std::size_t(in.gcount());
+            if (in.bad()) {
+                error = "reading failed in the input file: " + file.name;
+                break;
+            }
+            reader.feed(block.data(), got, collect);
+            bytes_read += got;
+            if (Clock::now() - last_progress >= std::chrono::seconds(1)) {
+                last_progress = Clock::now();
+                const int percent = total_bytes ? int(100.0 * double(bytes_read) / double(total_bytes)) : 100;
+                out << "Progress: " << games_read << " games, " << megabytes(bytes_read) << " of "
+                    << megabytes(total_bytes) << " (" << std::min(percent, 100) << "%)" << std::endl;
+            }
+        }
+        reader.finish(collect);
+        dispatch();
+    }
+    workers.join();
+    if (error.empty() && !worker_error.empty())
+        error = "the build failed: " + worker_error;
+    if (!error.empty()) {
+        err << "Error: " << error << std::endl;
+        return kExitFailure;
+    }
+
+    // Every total is a sum, so the book does not depend on which thread recorded which game.
+    std::size_t largest = 0;
+    for (std::size_t i = 1; i < results.size(); ++i)
+        if (results[i].counts.size() > results[largest].counts.size())
+            largest = i;
+    MoveCounts &counts = results[largest].counts;
+    std::uint64_t damaged = 0, skipped = 0;
+    std::vector<Problem> problems;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        if (i != largest) {
+            counts.merge_from(results[i].counts);
+            results[i].counts = MoveCounts();
+        }
+        damaged += results[i].damaged;
+        skipped += results[i].skipped;
+        for (Problem &problem : results[i].first_problems)
+            problems.push_back(std::move(problem));
+    }
+    std::sort(problems.begin(), problems.end(), comes_before);
+    if (problems.size() > kReasonsShown)
+        problems.resize(kReasonsShown);
+
+    std::vector<PairTotals> pairs = counts.pairs();
+    counts = MoveCounts();
+    const std::size_t positions_seen = count_positions(pairs);
+    const BookPlan plan = plan_book(std::move(pairs), options.min_count, options.normalize);
+
+    out << "Read " << files.size() << (files.size() == 1 ? " file, " : " files, ") << megabytes(total_bytes) << ", "
+        << games_read << " games: " << games_read - damaged - skipped << " recorded, " << damaged << " damaged, "
+        << skipped << " skipped" << std::endl;
+    for (const Problem &problem : problems)
+        out << "  " << (problem.status == GameStatus::Damaged ? "damaged: " : "skipped: ") << files[problem.file].name
+            << ":" << problem.line << ": " << problem.reason << std::endl;
+    if (damaged + skipped > problems.size())
+        out << "  (" << damaged + skipped - problems.size() << " more not shown)" << std::endl;
+    out << "Positions: " << positions_seen << " distinct, " << plan.positions << " in the book" << std::endl;
+
+    if (plan.entries.empty()) {
+        out << "Elapsed: " << seconds_since(started) << std::endl;
+        err << "No book written: no entry left (" << games_read << " games read; min-count " << options.min_count
+            << ", max-ply " << options.max_ply << ")" << std::endl;
+        return kExitNoEntries;
+    }
+    if (plan.overflowing > 0) {
+        out << "Elapsed: " << seconds_since(started) << std::endl;
+        err << "No book written: " << plan.overflowing << " entries weigh more than 65535 (largest "
+            << plan.largest_weight << "), which --normalize none cannot store; cap or linear65535 avoid this"
+            << std::endl;
+        return kExitFailure;
+    }
+    const std::string bytes = encode_book(plan.entries);
+    if (!write_file_atomically(path_from_utf8(options.output), bytes, error)) {
+        err << "Error: " << error << std::endl;
+        return kExitFailure;
+    }
+    out << "Book: " << plan.entries.size() << " entries, " << bytes.size() << " bytes, written to "
+        << options.output << std::endl;
+    out << "Elapsed: " << seconds_since(started) << std::endl;
+    return kExitOk;
+}
+
+} // namespace zbook

@@ -1,0 +1,134 @@
+#include "book/inputs.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace zbook {
+
+fs::path path_from_utf8(const std::string &text)
+{
+    return fs::u8path(text);
+}
+
+std::string path_to_utf8(const fs::path &path)
+{
+    return path.u8string();
+}
+
+bool has_pgn_extension(const fs::path &name)
+{
+    const std::string text = name.filename().u8string();
+    const std::size_t first = text.find_first_not_of('.');
+    if (first == std::string::npos)
+        return false;
+    const std::size_t dot = text.rfind('.');
+    if (dot == std::string::npos || dot < first || text.size() - dot != 4)
+        return false;
+    std::string extension = text.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return extension == ".pgn";
+}
+
+std::vector<InputFile> list_pgn_folder(const fs::path &folder)
+{
+    std::vector<InputFile> files;
+    std::vector<fs::path> pending{folder};
+    std::error_code ec;
+    while (!pending.empty()) {
+        const fs::path current = std::move(pending.back());
+        pending.pop_back();
+        fs::directory_iterator it(current, fs::directory_options::skip_permission_denied, ec);
+        if (ec)
+            continue;  // a folder that cannot be listed holds nothing for us
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            const fs::path &entry = it->path();
+            const fs::file_status own = it->symlink_status(ec);
+            if (ec)
+                continue;
+            if (fs::is_directory(own)) {
+                pending.push_back(entry);
+                continue;
+            }
+            if (!has_pgn_extension(entry))
+                continue;
+            const fs::file_status target = fs::status(entry, ec);  // links to regular files count
+            if (ec || !fs::is_regular_file(target))
+                continue;
+            InputFile file;
+            file.path = entry;
+            file.name = entry.lexically_relative(folder).generic_u8string();
+            file.size = fs::file_size(entry, ec);
+            if (ec)
+                file.size = 0;
+            files.push_back(std::move(file));
+        }
+    }
+    std::sort(files.begin(), files.end(), [](const InputFile &a, const InputFile &b) { return a.name < b.name; });
+    return files;
+}
+
+std::optional<std::vector<InputFile>> resolve_inputs(const std::string &pgn_text, std::string &error)
+{
+    const fs::path pgn = path_from_utf8(pgn_text);
+    std::error_code ec;
+    const fs::file_status status = fs::status(pgn, ec);
+    if (ec || !fs::exists(status)) {
+        error = "the input path does not exist: " + pgn_text;
+        return std::nullopt;
+    }
+    if (fs::is_directory(status)) {
+        std::vector<InputFile> files = list_pgn_folder(pgn);
+        if (files.empty()) {
+            error = "no .pgn file found inside the folder: " + pgn_text;
+            return std::nullopt;
+        }
+        return files;
+    }
+    if (!fs::is_regular_file(status)) {
+        error = "the input is neither a file nor a folder: " + pgn_text;
+        return std::nullopt;
+    }
+    InputFile file;
+    file.path = pgn;
+    file.name = pgn_text;
+    file.size = fs::file_size(pgn, ec);
+    if (ec)
+        file.size = 0;
+    return std::vector<InputFile>{std::move(file)};
+}
+
+bool check_output_path(const std::string &output_text, std::string &error)
+{
+    const fs::path output = path_from_utf8(output_text);
+    std::error_code ec;
+    if (fs::is_directory(output, ec)) {
+        error = "the output path is a folder, not a file: " + output_text;
+        return false;
+    }
+    fs::path folder = output.parent_path();
+    if (folder.empty())
+        folder = ".";
+    if (!fs::is_directory(folder, ec)) {
+        error = "the output's folder does not exist: " + path_to_utf8(folder);
+        return false;
+    }
+    return true;
+}
+
+bool check_inputs_readable(const std::vector<InputFile> &files, std::string &error)
+{
+    for (const InputFile &file : files) {
+        std::ifstream in(file.path, std::ios::binary);
+        char probe;
+        if (!in || (in.read(&probe, 1), in.bad())) {
+            error = "cannot read the input file: " + file.name;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace zbook

@@ -1,0 +1,35 @@
+#pragma once
+// Which files a build reads, and the checks on input and output paths that come before it.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zbook {
+
+struct InputFile {
+    std::filesystem::path path;
+    std::string name;  // UTF-8, for messages: the path as given, or relative to the folder with '/'
+    std::uintmax_t size = 0;
+};
+
+// A folder's name rule: the extension, after leading dots are set aside, is ".pgn" in any letter case.
+bool has_pgn_extension(const std::filesystem::path &name);
+
+// Every PGN file beneath a folder, links to folders not entered, in byte-wise order of relative paths.
+std::vector<InputFile> list_pgn_folder(const std::filesystem::path &folder);
+
+// The input path must exist; a folder must hold a PGN file. On failure: nullopt and a message.
+std::optional<std::vector<InputFile>> resolve_inputs(const std::string &pgn_text, std::string &error);
+
+// The output's folder must exist and the output must not be a folder.
+bool check_output_path(const std::string &output_text, std::string &error);
+
+// Every input can be opened for reading.
+bool check_inputs_readable(const std::vector<InputFile> &files, std::string &error);
+
+std::filesystem::path path_from_utf8(const std::string &text);
+std::string path_to_utf8(const std::filesystem::path &path);
+
+} // namespace zbook

@@ -1,0 +1,547 @@
+#include "book/pgn_reader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace zbook {
+namespace {
+
+constexpr unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
+
+// Bytes that may stand inside a move token: everything but white space and the PGN delimiters.
+constexpr std::array<bool, 256> make_token_bytes()
+{
+    std::array<bool, 256> table{};
+    for (int c = 0x21; c < 256; ++c)
+        table[c] = true;
+    for (char c : {'{', '}', '(', ')', '[', ']', ';', '$'})
+        table[static_cast<unsigned char>(c)] = false;
+    return table;
+}
+constexpr std::array<bool, 256> kTokenByte = make_token_bytes();
+
+// Bytes that matter inside a variation; the rest is skipped in a tight loop.
+constexpr std::array<bool, 256> make_variation_bytes()
+{
+    std::array<bool, 256> table{};
+    for (char c : {'(', ')', '{', ';', '%', '\r', '\n'})
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+constexpr std::array<bool, 256> kVariationByte = make_variation_bytes();
+
+// Line ends in [p, end), given the byte before p: CR, LF and CRLF each count once. Branch-free, so that the
+// compiler can vectorise it over long comments.
+std::uint64_t count_line_ends(const unsigned char *p, const unsigned char *end, unsigned char before)
+{
+    if (p == end)
+        return 0;
+    std::uint64_t lines = (*p == '\r') | ((*p == '\n') & (before != '\r'));
+    for (const unsigned char *q = p + 1; q < end; ++q)
+        lines += (q[0] == '\r') | ((q[0] == '\n') & (q[-1] != '\r'));
+    return lines;
+}
+
+bool is_line_end(unsigned char c)
+{
+    return c == '\n' || c == '\r';
+}
+
+// Inside a tag pair, white space other than a line end.
+bool is_tag_space(unsigned char c)
+{
+    return c <= 0x20 && !is_line_end(c);
+}
+
+bool is_tag_name_byte(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool ends_with(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// Drops trailing "!", "?", "+", "#" and "e.p." in any mix, as in "exd6e.p.+" or "Nf3+!?".
+std::string_view strip_annotations(std::string_view text)
+{
+    for (;;) {
+        if (!text.empty() && (text.back() == '!' || text.back() == '?' || text.back() == '+' || text.back() == '#'))
+            text.remove_suffix(1);
+        else if (ends_with(text, "e.p."))
+            text.remove_suffix(4);
+        else
+            return text;
+    }
+}
+
+// Drops a move number ("12.", "12...") glued in front; a token of digits alone is a move number.
+std::string_view strip_move_number(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && is_digit(text[i]))
+        ++i;
+    if (i == text.size())
+        return {};
+    if (text[i] != '.')
+        return text;
+    while (i < text.size() && text[i] == '.')
+        ++i;
+    return text.substr(i);
+}
+
+} // namespace
+
+std::optional<GameResult> parse_result(std::string_view text)
+{
+    if (text == "1-0")
+        return GameResult::WhiteWins;
+    if (text == "0-1")
+        return GameResult::BlackWins;
+    if (text == "1/2-1/2")
+        return GameResult::Draw;
+    if (text == "*")
+        return GameResult::Unknown;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> PgnGame::tag(std::string_view name) const
+{
+    for (auto it = tags.rbegin(); it != tags.rend(); ++it) {
+        if (std::string_view(bytes.data() + it->name_offset, it->name_length) == name)
+            return std::string_view(bytes.data() + it->value_offset, it->value_length);
+    }
+    return std::nullopt;
+}
+
+GameResult PgnGame::result() const
+{
+    if (termination)
+        return *termination;
+    if (std::optional<std::string_view> value = tag("Result")) {
+        if (std::optional<GameResult> result = parse_result(*value))
+            return *result;
+    }
+    return GameResult::Unknown;
+}
+
+void PgnGame::clear()
+{
+    bytes.clear();
+    tags.clear();
+    tokens.clear();
+    first_line = 0;
+    termination.reset();
+    unclosed = 0;
+    unclosed_line = 0;
+}
+
+PgnReader::PgnReader(std::size_t token_limit) : token_limit_(token_limit) {}
+
+bool PgnReader::at_line_start(const Byte *p) const
+{
+    return is_line_end(p > block_begin_ ? p[-1] : previous_byte_);
+}
+
+// CR, LF and CRLF each end one line.
+void PgnReader::count_line_end(const Byte *p)
+{
+    if (*p == '\r' || (p > block_begin_ ? p[-1] : previous_byte_) != '\r')
+        ++line_;
+}
+
+void PgnReader::feed(const char *data, std::size_t size, const GameSink &sink)
+{
+    const Byte *p = reinterpret_cast<const Byte *>(data);
+    const Byte *end = p + size;
+    if (file_start_) {
+        while (p < end && bom_matched_ < 3 && *p == kBom[bom_matched_]) {
+            ++p;
+            ++bom_matched_;
+        }
+        if (p == end && bom_matched_ < 3)
+            return;  // too few bytes yet to tell
+        file_start_ = false;
+        if (bom_matched_ < 3 && bom_matched_ > 0) {
+            // Only the start of a byte-order mark: those bytes are text after all.
+            block_begin_ = kBom;
+            run(kBom, kBom + bom_matched_, sink);
+            previous_byte_ = kBom[bom_matched_ - 1];
+        }
+    }
+    if (p == end)
+        return;
+    block_begin_ = p;
+    run(p, end, sink);
+    previous_byte_ = end[-1];
+}
+
+void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
+{
+    while (p < end) {
+        switch (state_) {
+        case State::Between: {
+            while (p < end && *p <= 0x20) {
+                if (is_line_end(*p))
+                    count_line_end(p);
+                ++p;
+            }
+            if (p == end)
+                continue;
+            const Byte c = *p;
+            switch (c) {
+            case '{':
+                open_line_ = line_;
+                resume_ = State::Between;
+                state_ = State::Comment;
+                ++p;
+                continue;
+            case ';':
+                resume_ = State::Between;
+                state_ = State::LineSkip;
+                ++p;
+                continue;
+            case '(':
+                variation_depth_ = 1;
+                variation_line_ = line_;
+                state_ = State::Variation;
+                ++p;
+                continue;
+            case ')':
+            case '}':
+            case ']': {
+                const char stray = char(c);
+                add_token(TokenKind::Unreadable, std::string_view(&stray, 1), line_);
+                ++p;
+                continue;
+            }
+            case '[':
+                tag_line_ = line_;
+                tag_name_.clear();
+                tag_value_.clear();
+                state_ = State::TagOpen;
+                ++p;
+                continue;
+            case '$':
+                nag_digits_ = 0;
+                nag_line_ = line_;
+                state_ = State::Nag;
+                ++p;
+                continue;
+            case '%':
+                if (at_line_start(p)) {
+                    resume_ = State::Between;
+                    state_ = State::LineSkip;
+                    ++p;
+                    continue;
+                }
+                break;
+            default:
+                break;
+            }
+            token_length_ = 0;
+            token_too_long_ = false;
+            token_line_ = line_;
+            state_ = State::Token;
+            p = scan_token(p, end, sink);
+            continue;
+        }
+        case State::Token:
+            p = scan_token(p, end, sink);
+            continue;
+        case State::Nag:
+            while (p < end && is_digit(char(*p))) {
+                ++nag_digits_;
+                ++p;
+            }
+            if (p < end) {
+                if (nag_digits_ == 0)
+                    add_token(TokenKind::Unreadable, "$", nag_line_);
+                state_ = State::Between;
+            }
+            continue;
+        case State::Comment: {
+            const Byte *close = static_cast<const Byte *>(std::memchr(p, '}', std::size_t(end - p)));
+            const Byte *stop = close ? close : end;
+            line_ += count_line_ends(p, stop, p > block_begin_ ? p[-1] : previous_byte_);
+            p = stop;
+            if (close) {
+                state_ = resume_;
+                ++p;
+            }
+            continue;
+        }
+        case State::LineSkip:
+            while (p < end && !is_line_end(*p))
+                ++p;
+            if (p < end)
+                state_ = resume_;  // the line end itself is counted there
+            continue;
+        case State::Variation:
+            while (p < end) {
+                while (p < end && !kVariationByte[*p])
+                    ++p;
+                if (p == end)
+                    break;
+                const Byte c = *p;
+                if (is_line_end(c)) {
+                    count_line_end(p);
+                } else if (c == '(') {
+                    ++variation_depth_;
+                } else if (c == ')') {
+                    if (--variation_depth_ == 0) {
+                        state_ = State::Between;
+                        ++p;
+                        break;
+                    }
+                } else if (c == '{') {
+                    open_line_ = line_;
+                    resume_ = State::Variation;
+                    state_ = State::Comment;
+                    ++p;
+                    break;
+                } else if (c == ';' || (c == '%' && at_line_start(p))) {
+                    resume_ = State::Variation;
+                    state_ = State::LineSkip;
+                    ++p;
+                    break;
+                }
+                ++p;
+            }
+            continue;
+        case State::TagOpen:
+            while (p < end && is_tag_space(*p))
+                ++p;
+            if (p < end) {
+                if (is_tag_name_byte(*p))
+                    state_ = State::TagName;
+                else
+                    malformed_tag(p);
+            }
+            continue;
+        case State::TagName:
+            while (p < end && is_tag_name_byte(*p))
+                tag_name_.push_back(char(*p++));
+            if (p < end) {
+                if (is_tag_space(*p)) {
+                    state_ = State::TagGap;
+                } else if (*p == '"') {
+                    state_ = State::TagValue;
+                    ++p;
+                } else {
+                    malformed_tag(p);
+                }
+            }
+            continue;
+        case State::TagGap:
+            while (p < end && is_tag_space(*p))
+                ++p;
+            if (p < end) {
+                if (*p == '"') {
+                    state_ = State::TagValue;
+                    ++p;
+                } else {
+                    malformed_tag(p);
+                }
+            }
+            continue;
+        case State::TagValue: {
+            const Byte *run_start = p;
+            while (p < end && *p != '"' && *p != '\\' && !is_line_end(*p))
+                ++p;
+            tag_value_.append(reinterpret_cast<const char *>(run_start), std::size_t(p - run_start));
+            if (p < end) {
+                if (*p == '"') {
+                    state_ = State::TagClose;
+                    ++p;
+                } else if (*p == '\\') {
+                    state_ = State::TagEscape;
+                    ++p;
+                } else {
+                    malformed_tag(p);
+                }
+            }
+            continue;
+        }
+        case State::TagEscape:
+            if (is_line_end(*p)) {
+                malformed_tag(p);
+            } else {
+                tag_value_.push_back(char(*p++));
+                state_ = State::TagValue;
+            }
+            continue;
+        case State::TagClose:
+            while (p < end && is_tag_space(*p))
+                ++p;
+            if (p < end) {
+                if (*p == ']') {
+                    ++p;
+                    state_ = State::Between;
+                    commit_tag(sink);
+                } else {
+                    malformed_tag(p);
+                }
+            }
+            continue;
+        }
+    }
+
+}
+
+// A token may continue in the next block, so its bytes are kept until it ends.
+const PgnReader::Byte *PgnReader::scan_token(const Byte *p, const Byte *end, const GameSink &sink)
+{
+    const Byte *start = p;
+    while (p < end && kTokenByte[*p])
+        ++p;
+    const std::size_t length = std::size_t(p - start);
+    const std::size_t room = kMaxToken - token_length_;
+    std::memcpy(token_ + token_length_, start, std::min(length, room));
+    token_length_ += std::min(length, room);
+    token_too_long_ |= length > room;
+    if (p < end)
+        end_token(sink);
+    return p;
+}
+
+// A malformed tag pair is ignored to the end of its line.
+void PgnReader::malformed_tag(const Byte *p)
+{
+    if (is_line_end(*p)) {
+        state_ = State::Between;
+    } else {
+        resume_ = State::Between;
+        state_ = State::LineSkip;
+    }
+}
+
+void PgnReader::open_game(std::uint64_t line)
+{
+    if (!game_open_) {
+        game_open_ = true;
+        game_.first_line = line;
+    }
+}
+
+void PgnReader::add_token(TokenKind kind, std::string_view text, std::uint64_t line)
+{
+    open_game(line);
+    movetext_begun_ = true;
+    if (game_.tokens.size() >= token_limit_)
+        return;
+    PgnToken token;
+    token.kind = kind;
+    token.offset = std::uint32_t(game_.bytes.size());
+    token.length = std::uint32_t(text.size());
+    token.line = line;
+    game_.bytes.append(text);
+    game_.tokens.push_back(token);
+}
+
+void PgnReader::end_token(const GameSink &sink)
+{
+    state_ = State::Between;
+    std::string_view text(token_, token_length_);
+    if (token_too_long_) {
+        std::string shown(text);
+        shown += "...";
+        add_token(TokenKind::Unreadable, shown, token_line_);
+        return;
+    }
+    const char first = text.empty() ? '\0' : text[0];
+    std::optional<GameResult> result;
+    if ((first == '0' || first == '1' || first == '*') && (result = parse_result(text))) {
+        open_game(token_line_);
+        game_.termination = *result;
+        emit(sink);
+        return;
+    }
+    text = strip_annotations(strip_move_number(text));
+    if (text.empty())
+        return;  // a move number or an annotation alone
+    const bool null_move = text == "--" || text == "Z0";
+    add_token(null_move ? TokenKind::NullMove : TokenKind::Move, text, token_line_);
+}
+
+// A tag pair met after the movetext began starts the next game.
+void PgnReader::commit_tag(const GameSink &sink)
+{
+    if (movetext_begun_)
+        emit(sink);
+    open_game(tag_line_);
+    PgnGame::Tag tag;
+    tag.name_offset = std::uint32_t(game_.bytes.size());
+    tag.name_length = std::uint32_t(tag_name_.size());
+    game_.bytes += tag_name_;
+    tag.value_offset = std::uint32_t(game_.bytes.size());
+    tag.value_length = std::uint32_t(tag_value_.size());
+    game_.bytes += tag_value_;
+    game_.tags.push_back(tag);
+}
+
+void PgnReader::emit(const GameSink &sink)
+{
+    sink(game_);
+    game_.clear();
+    game_open_ = false;
+    movetext_begun_ = false;
+}
+
+void PgnReader::finish(const GameSink &sink)
+{
+    if (file_start_ && bom_matched_ > 0 && bom_matched_ < 3) {
+        file_start_ = false;
+        block_begin_ = kBom;
+        run(kBom, kBom + bom_matched_, sink);
+        previous_byte_ = kBom[bom_matched_ - 1];
+    }
+    switch (state_) {
+    case State::Token:
+        end_token(sink);
+        break;
+    case State::Nag:
+        if (nag_digits_ == 0)
+            add_token(TokenKind::Unreadable, "$", nag_line_);
+        break;
+    default:
+        break;
+    }
+    // A comment or variation left open swallowed the rest of the file: say so.
+    if (state_ == State::Comment) {
+        open_game(open_line_);
+        game_.unclosed = '{';
+        game_.unclosed_line = open_line_;
+    } else if (variation_depth_ > 0) {
+        open_game(variation_line_);
+        game_.unclosed = '(';
+        game_.unclosed_line = variation_line_;
+    }
+    if (game_open_)
+        emit(sink);
+    reset_file();
+}
+
+void PgnReader::reset_file()
+{
+    game_.clear();
+    game_open_ = false;
+    movetext_begun_ = false;
+    state_ = State::Between;
+    resume_ = State::Between;
+    line_ = 1;
+    block_begin_ = nullptr;
+    previous_byte_ = '\n';
+    bom_matched_ = 0;
+    file_start_ = true;
+    variation_depth_ = 0;
+}
+
+} // namespace zbook

@@ -1,0 +1,112 @@
+#pragma once
+// Byte-level PGN reading: splits a file into games and yields each game's tags, main-line move tokens and
+// termination. Input comes in blocks of any size; the reader keeps its state between them.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zbook {
+
+enum class GameResult : std::uint8_t { Unknown, WhiteWins, BlackWins, Draw };
+
+// "1-0", "0-1", "1/2-1/2" or "*" ('*' is a result not known).
+std::optional<GameResult> parse_result(std::string_view text);
+
+enum class TokenKind : std::uint8_t {
+    Move,        // a bare move token: move number, annotations, check signs and "e.p." stripped
+    NullMove,    // "--" or "Z0"
+    Unreadable,  // a stray ')', '}', ']', a lone '$', or a token too long to be a move
+};
+
+struct PgnToken {
+    TokenKind kind;
+    std::uint32_t offset;  // into PgnGame::bytes
+    std::uint32_t length;
+    std::uint64_t line;
+};
+
+struct PgnGame {
+    struct Tag {
+        std::uint32_t name_offset, name_length, value_offset, value_length;
+    };
+
+    std::string bytes;  // tag names and values (unescaped) and token texts
+    std::vector<Tag> tags;
+    std::vector<PgnToken> tokens;      // main line only, at most the reader's token limit
+    std::uint64_t first_line = 0;
+    std::optional<GameResult> termination;  // the marker that ended the game, if one did
+    char unclosed = 0;                 // '{' or '(' left open at the end of the file
+    std::uint64_t unclosed_line = 0;
+
+    // The last value of a tag; names are case sensitive.
+    std::optional<std::string_view> tag(std::string_view name) const;
+    std::string_view text(const PgnToken &token) const { return {bytes.data() + token.offset, token.length}; }
+    // The termination marker, else a Result tag holding exactly one of the markers, else unknown.
+    GameResult result() const;
+    void clear();
+};
+
+class PgnReader {
+public:
+    using GameSink = std::function<void(const PgnGame &)>;
+
+    // Tokens past the limit are not kept (the game is still read to its end).
+    explicit PgnReader(std::size_t token_limit = SIZE_MAX);
+
+    // The next bytes of the current file; complete games go to the sink.
+    void feed(const char *data, std::size_t size, const GameSink &sink);
+    // End of the current file: the open game goes to the sink, and the reader is ready for a new file.
+    void finish(const GameSink &sink);
+
+private:
+    enum class State : std::uint8_t {
+        Between, Token, Nag, Comment, LineSkip, Variation,
+        TagOpen, TagName, TagGap, TagValue, TagEscape, TagClose,
+    };
+
+    using Byte = unsigned char;
+    void run(const Byte *p, const Byte *end, const GameSink &sink);
+    bool at_line_start(const Byte *p) const;
+    void count_line_end(const Byte *p);
+    const Byte *scan_token(const Byte *p, const Byte *end, const GameSink &sink);
+    void end_token(const GameSink &sink);
+    void add_token(TokenKind kind, std::string_view text, std::uint64_t line);
+    void open_game(std::uint64_t line);
+    void commit_tag(const GameSink &sink);
+    void malformed_tag(const Byte *p);
+    void emit(const GameSink &sink);
+    void reset_file();
+
+    static constexpr std::size_t kMaxToken = 32;
+
+    std::size_t token_limit_;
+    PgnGame game_;
+    bool game_open_ = false;
+    bool movetext_begun_ = false;
+
+    State state_ = State::Between;
+    State resume_ = State::Between;  // where a comment or a skipped line returns to
+    std::uint64_t line_ = 1;
+    const Byte *block_begin_ = nullptr;
+    Byte previous_byte_ = '\n';       // the byte before the current block
+    std::size_t bom_matched_ = 0;
+    bool file_start_ = true;
+
+    char token_[kMaxToken];
+    std::size_t token_length_ = 0;
+    bool token_too_long_ = false;
+    std::uint64_t token_line_ = 0;
+    std::size_t nag_digits_ = 0;
+    std::uint64_t nag_line_ = 0;
+    std::size_t variation_depth_ = 0;
+    std::uint64_t open_line_ = 0;      // where the current comment began
+    std::uint64_t variation_line_ = 0; // where the outermost open variation began
+    std::string tag_name_;
+    std::string tag_value_;
+    std::uint64_t tag_line_ = 0;
+};
+
+} // namespace zbook

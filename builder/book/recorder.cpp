@@ -1,0 +1,104 @@
+#include "book/recorder.h"
+
+#include "chess/position.h"
+
+#include <optional>
+
+namespace zbook {
+namespace {
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// Raw weight of one move for White: a win counts 2, a draw or an unknown result 1, a loss 0.
+std::uint64_t white_weight(GameResult result)
+{
+    switch (result) {
+    case GameResult::WhiteWins:
+        return 2;
+    case GameResult::BlackWins:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+GameOutcome problem(GameStatus status, std::uint64_t line, std::string reason)
+{
+    return GameOutcome{status, line, std::move(reason)};
+}
+
+} // namespace
+
+std::string printable(std::string_view text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F) {
+            out.push_back(char(c));
+        } else {
+            out += "\\x";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+GameOutcome record_game(const PgnGame &game, const RecordRules &rules, MoveCounts &counts)
+{
+    if (std::optional<std::string_view> variant = game.tag("Variant")) {
+        if (!equals_ignoring_ascii_case(*variant, "Standard") && !equals_ignoring_ascii_case(*variant, "chess"))
+            return problem(GameStatus::Skipped, game.first_line,
+                           "variant \"" + printable(*variant) + "\" is not standard chess");
+    }
+
+    std::optional<Position> position = Position::start();
+    if (std::optional<std::string_view> fen = game.tag("FEN")) {
+        std::string why;
+        position = Position::from_fen(*fen, &why);
+        if (!position)
+            return problem(GameStatus::Skipped, game.first_line,
+                           (why.empty() ? std::string("bad FEN") : why) + " \"" + printable(*fen) + "\"");
+    }
+
+    const std::uint64_t weight_white = white_weight(game.result());
+    const std::uint64_t weight_black = 2 - weight_white;
+    int ply = 0;
+    for (const PgnToken &token : game.tokens) {
+        if (ply >= rules.max_ply || token.kind == TokenKind::NullMove)
+            break;
+        const std::string_view text = game.text(token);
+        if (token.kind == TokenKind::Unreadable)
+            return problem(GameStatus::Damaged, token.line, "unreadable move \"" + printable(text) + "\"");
+        std::string why;
+        const std::optional<Move> move = position->parse_move(text, &why);
+        if (!move)
+            return problem(GameStatus::Damaged, token.line,
+                           (why.empty() ? std::string("unreadable move") : why) + " \"" + printable(text) + "\"");
+        ++ply;
+        const Color mover = position->side_to_move();
+        const bool wanted = rules.side == SideFilter::Both || (rules.side == SideFilter::White) == (mover == WHITE);
+        if (wanted)
+            counts.add(position->key(), position->polyglot_move(*move), 1, mover == WHITE ? weight_white : weight_black);
+        position->play(*move);
+    }
+
+    if (game.unclosed == '{')
+        return problem(GameStatus::Damaged, game.unclosed_line, "comment never closed: the rest of the file is lost");
+    if (game.unclosed == '(')
+        return problem(GameStatus::Damaged, game.unclosed_line, "variation never closed: the rest of the file is lost");
+    return GameOutcome{};
+}
+
+} // namespace zbook

@@ -1,0 +1,30 @@
+#pragma once
+// Plays one game's main line from its start position and records (key, move) pairs into the counts.
+#include "book/book.h"
+#include "book/options.h"
+#include "book/pgn_reader.h"
+
+#include <cstdint>
+#include <string>
+
+namespace zbook {
+
+enum class GameStatus : std::uint8_t { Recorded, Damaged, Skipped };
+
+struct GameOutcome {
+    GameStatus status = GameStatus::Recorded;
+    std::uint64_t line = 0;  // where the problem is
+    std::string reason;
+};
+
+struct RecordRules {
+    int max_ply = 16;
+    SideFilter side = SideFilter::Both;
+};
+
+GameOutcome record_game(const PgnGame &game, const RecordRules &rules, MoveCounts &counts);
+
+// Token text fit for a UTF-8 message: bytes outside printable ASCII are shown as \xNN.
+std::string printable(std::string_view text);
+
+} // namespace zbook

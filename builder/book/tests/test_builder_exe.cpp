@@ -1,0 +1,321 @@
+// The builder executable from outside: books worked out by hand, exit codes and messages, replacement of an
+// earlier book, and an end-to-end run over the real collections.
+#include <QtTest>
+
+namespace {
+
+// Polyglot keys (from the format's published test positions) and move codes, worked out by hand.
+constexpr const char *START = "463b96181691fc9c";        // start position
+constexpr const char *AFTER_E4 = "823c9b50fd114196";     // 1. e4
+constexpr const char *AFTER_E4_D5 = "0756b94461c50fb0";  // 1. e4 d5
+constexpr quint16 E2E4 = 0x031C, D2D4 = 0x02DB, G1F3 = 0x0195, D7D5 = 0x0CE3, E4D5 = 0x0723;
+
+QByteArray entry(const char *key, quint16 move, quint16 weight)
+{
+    QByteArray bytes = QByteArray::fromHex(key);
+    for (quint16 value : {move, weight}) {
+        bytes.append(char(value >> 8));
+        bytes.append(char(value & 0xFF));
+    }
+    return bytes + QByteArray(4, '\0');
+}
+
+struct Run {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+Run run_builder(const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral(ZBOOK_BUILDER_EXE), args);
+    Run run;
+    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exit_code = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+void write_file(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString polyglot_program()
+{
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("polyglot"));
+    return found.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("polyglot"), {"/usr/games"}) : found;
+}
+
+} // namespace
+
+class TestBuilderExe : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir temp;
+
+    QString path(const QString &name) const { return temp.filePath(name); }
+
+private slots:
+    void book_bytes_data()
+    {
+        QTest::addColumn<QByteArray>("pgn");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("weights from the mover's side")
+            << QByteArray("1. e4 d5 1-0\n1. e4 d5 0-1\n1. e4 d5 1/2-1/2\n1. e4 d5 *\n"
+                          "[Result \"1-0\"]\n1. e4 d5\n\n[Result \"0-1\"]\n1. d4\n")
+            << QStringList{"--min-count", "1", "--max-ply", "2"}
+            << entry(START, E2E4, 6) + entry(AFTER_E4, D7D5, 4);
+        QTest::newRow("min-count") << QByteArray("1. e4 1-0\n1. e4 1-0\n1. d4 1-0\n") << QStringList{}
+                                   << entry(START, E2E4, 4);
+        QTest::newRow("order: weight down, then move code up")
+            << QByteArray("1. e4 1-0\n1. Nf3 1/2-1/2\n1. d4 1-0\n") << QStringList{"--min-count", "1"}
+            << entry(START, D2D4, 2) + entry(START, E2E4, 2) + entry(START, G1F3, 1);
+        QTest::newRow("ply limit") << QByteArray("1. e4 d5 2. exd5 1/2-1/2") << QStringList{"--min-count", "1", "--max-ply", "2"}
+                                   << entry(START, E2E4, 1) + entry(AFTER_E4, D7D5, 1);
+        QTest::newRow("keys in ascending order")
+            << QByteArray("1. e4 d5 2. exd5 1/2-1/2") << QStringList{"--min-count", "1", "--max-ply", "3"}
+            << entry(AFTER_E4_D5, E4D5, 1) + entry(START, E2E4, 1) + entry(AFTER_E4, D7D5, 1);
+        QTest::newRow("only white") << QByteArray("1. e4 d5 2. exd5 1/2-1/2")
+                                    << QStringList{"--min-count", "1", "--only-white"}
+                                    << entry(AFTER_E4_D5, E4D5, 1) + entry(START, E2E4, 1);
+        QTest::newRow("only black") << QByteArray("1. e4 d5 2. exd5 1/2-1/2")
+                                    << QStringList{"--min-count", "1", "--only-black"} << entry(AFTER_E4, D7D5, 1);
+        QTest::newRow("linear65535 per position")
+            << QByteArray("1. e4 1-0\n1. d4 *\n1. e4 d5 0-1\n")
+            << QStringList{"--min-count", "1", "--normalize", "linear65535"}
+            << entry(START, E2E4, 65535) + entry(START, D2D4, 32768) + entry(AFTER_E4, D7D5, 65535);
+        QTest::newRow("none writes raw weights") << QByteArray("1. e4 1-0\n1. d4 *\n1. e4 d5 0-1\n")
+                                                 << QStringList{"--min-count", "1", "--normalize", "none"}
+                                                 << entry(START, E2E4, 2) + entry(START, D2D4, 1) + entry(AFTER_E4, D7D5, 2);
+        QTest::newRow("cap") << QByteArray("1. e4 1-0\n").repeated(32768) + "1. d4 *\n"
+                             << QStringList{"--min-count", "1"} << entry(START, E2E4, 65535) + entry(START, D2D4, 1);
+        QTest::newRow("start from a FEN tag")
+            << QByteArray("[FEN \"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1\"]\n1... d5 2. exd5 *")
+            << QStringList{"--min-count", "1", "--max-ply", "1"} << entry(AFTER_E4, D7D5, 1);
+        QTest::newRow("repetitions count") << QByteArray("1. Nf3 Nf6 2. Ng1 Ng8 3. Nf3 *") << QStringList{}
+                                           << entry(START, G1F3, 2);
+        QTest::newRow("null move ends the record") << QByteArray("1. e4 -- 2. d4 1-0\n1. e4 Z0 2. d4 1-0")
+                                                   << QStringList{"--min-count", "1"} << entry(START, E2E4, 4);
+        QTest::newRow("damaged game keeps its earlier moves")
+            << QByteArray("1. e4 Ke2 2. d4 1-0") << QStringList{"--min-count", "1"} << entry(START, E2E4, 2);
+        QTest::newRow("skipped games")
+            << QByteArray("[Variant \"chess960\"]\n1. e4 1-0\n\n[Variant \"STANDARD\"]\n1. d4 1-0\n\n"
+                          "[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]\n1. e4 1-0\n")
+            << QStringList{"--min-count", "1"} << entry(START, D2D4, 2);
+        QTest::newRow("messy but readable")
+            << QByteArray("\xEF\xBB\xBF[Event \"x\"]\r\n\r\n1.e4!? {c} (1. d4 d5) 1...d5 $1 2. exd5!! +- 1-0\r\n"
+                          "% skipped line\r[Event \"y\"]\r1. e2-e4 {) ignored} d7d5 ; x\r2. e4xd5 e.p. 1-0")
+            << QStringList{"--max-ply", "3"} << entry(AFTER_E4_D5, E4D5, 4) + entry(START, E2E4, 4);
+    }
+
+    void book_bytes()
+    {
+        QFETCH(QByteArray, pgn);
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, expected);
+        write_file(path("case.pgn"), pgn);
+        QFile::remove(path("case.bin"));
+        for (const char *threads : {"1", "3"}) {
+            const Run run = run_builder(QStringList{"--pgn", path("case.pgn"), "--output", path("case.bin"),
+                                                    "--threads", threads} + args);
+            QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+            QCOMPARE(read_file(path("case.bin")).toHex(), expected.toHex());
+        }
+    }
+
+    void summary_names_problems_by_file_and_line()
+    {
+        write_file(path("folder/a.pgn"), "[Event \"a\"]\n\n1. e4 e5\n2. Ke3 1-0\n\n[Event \"b\"]\n1. e4 e5 2. Nf3 *\n");
+        write_file(path("folder/sub/b.PGN"), "[Variant \"Atomic\"]\n1. e4 *\n[FEN \"bad\"]\n1. e4 *\n"
+                                             "1. e4 {never closed\n");
+        write_file(path("folder/ignored.txt"), "1. Zz9 *\n");
+        const Run run = run_builder({"--pgn", path("folder"), "--output", path("folder.bin"), "--min-count", "1"});
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.err, QString());
+        const QStringList lines = run.out.split('\n');
+        QVERIFY(lines[0].startsWith("ZELKOR-Book-Builder "));
+        QVERIFY(lines[0].contains("max-ply 16, min-count 1, normalize cap, side both, threads "));
+        QVERIFY2(run.out.contains("Read 2 files, 0.0 MB, 5 games: 1 recorded, 2 damaged, 2 skipped\n"
+                                  "  damaged: a.pgn:4: illegal move \"Ke3\"\n"
+                                  "  skipped: sub/b.PGN:1: variant \"Atomic\" is not standard chess\n"
+                                  "  skipped: sub/b.PGN:3: "),
+                 qPrintable(run.out));
+        QVERIFY(run.out.contains("  damaged: sub/b.PGN:5: comment never closed"));
+        QVERIFY(run.out.contains(QRegularExpression("Book: \\d+ entries, \\d+ bytes, written to ")));
+        QVERIFY(run.out.contains(QRegularExpression("\nElapsed: [0-9.]+ s\n$")));
+    }
+
+    void only_the_first_reasons_are_listed()
+    {
+        write_file(path("many.pgn"), QByteArray("1. e4 e5 2. Qh9 *\n").repeated(8) + "1. e4 *\n");
+        const Run run = run_builder({"--pgn", path("many.pgn"), "--output", path("many.bin"), "--min-count", "1"});
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.out.count("  damaged: "), 5);
+        QVERIFY(run.out.contains(QString::fromStdString(path("many.pgn").toStdString() + ":1: unreadable move \"Qh9\"")));
+        QVERIFY(run.out.contains("  (3 more not shown)\n"));
+    }
+
+    void usage_errors_exit_2()
+    {
+        for (const QStringList &args : {QStringList{"--pgn", "x"}, QStringList{"--pgn", "x", "--output", "y", "z"},
+                                        QStringList{"--pgn", "x", "--output", "y", "--max-ply", "+3"}}) {
+            const Run run = run_builder(args);
+            QCOMPARE(run.exit_code, 2);
+            QCOMPARE(run.out, QString());
+            QVERIFY(run.err.startsWith("Error: "));
+            QVERIFY(run.err.contains("\n\nUsage: ZELKOR-Book-Builder.exe --pgn PATH --output PATH"));
+        }
+        Run run = run_builder({"--help"});
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY(run.out.startsWith("Usage: "));
+        QCOMPARE(run.err, QString());
+        run = run_builder({"--version"});
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY(run.out.startsWith("ZELKOR-Book-Builder "));
+    }
+
+    // Checks run in order: input path, PGN in the folder, output folder, readability. Each names its path.
+    void path_errors_exit_1()
+    {
+        write_file(path("ok.pgn"), "1. e4 1-0\n1. e4 1-0\n");
+        QDir().mkpath(path("no-pgn/x.pgn"));
+        write_file(path("no-pgn/readme.txt"), "");
+        const QString book = path("book.bin");
+        const struct {
+            QStringList args;
+            QString message;
+        } cases[] = {
+            {{"--pgn", path("missing.pgn"), "--output", path("nowhere/book.bin")},
+             "Error: the input path does not exist: " + path("missing.pgn")},
+            {{"--pgn", path("no-pgn"), "--output", book}, "Error: no .pgn file found inside the folder: " + path("no-pgn")},
+            {{"--pgn", path("ok.pgn"), "--output", path("nowhere/book.bin")},
+             "Error: the output's folder does not exist: " + path("nowhere")},
+            {{"--pgn", path("ok.pgn"), "--output", temp.path()},
+             "Error: the output path is a folder, not a file: " + temp.path()},
+        };
+        for (const auto &c : cases) {
+            const Run run = run_builder(c.args);
+            QCOMPARE(run.exit_code, 1);
+            QCOMPARE(run.err, c.message + "\n");
+        }
+        QVERIFY(!QFile::exists(book));
+    }
+
+    void unreadable_input_exits_1()
+    {
+        write_file(path("locked/a.pgn"), "1. e4 1-0\n");
+        write_file(path("locked/b.pgn"), "1. e4 1-0\n");
+        QFile::setPermissions(path("locked/b.pgn"), QFileDevice::Permissions());
+        QFile probe(path("locked/b.pgn"));
+        if (probe.open(QIODevice::ReadOnly))
+            QSKIP("this user reads files without read permission");
+        const Run run = run_builder({"--pgn", path("locked"), "--output", path("locked.bin")});
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.err, QStringLiteral("Error: cannot read the input file: b.pgn\n"));
+    }
+
+    // Exit 3 and the overflow of "none" write nothing: the earlier book stays, and no temporary file is left.
+    void earlier_book_stays_on_failure()
+    {
+        QTemporaryDir out_dir;
+        const QString book = out_dir.filePath("book.bin");
+        write_file(book, "earlier book");
+        write_file(path("few.pgn"), "1. e4 1-0\n1. d4 0-1\n");
+        write_file(path("empty.pgn"), "");
+        write_file(path("heavy.pgn"), QByteArray("1. e4 1-0\n").repeated(32768) + "1. d4 1-0\n");
+
+        Run run = run_builder({"--pgn", path("few.pgn"), "--output", book, "--min-count", "5"});
+        QCOMPARE(run.exit_code, 3);
+        QCOMPARE(run.err, QStringLiteral("No book written: no entry left (2 games read; min-count 5, max-ply 16)\n"));
+
+        run = run_builder({"--pgn", path("empty.pgn"), "--output", book});
+        QCOMPARE(run.exit_code, 3);
+        QVERIFY(run.err.contains("(0 games read"));
+
+        run = run_builder({"--pgn", path("heavy.pgn"), "--output", book, "--normalize", "none", "--min-count", "1"});
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.err, QStringLiteral("No book written: 1 entries weigh more than 65535 (largest 65536), which "
+                                         "--normalize none cannot store; cap or linear65535 avoid this\n"));
+
+        QCOMPARE(read_file(book), QByteArray("earlier book"));
+        QCOMPARE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"book.bin"});
+
+        run = run_builder({"--pgn", path("few.pgn"), "--output", book, "--min-count", "1"});
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(read_file(book), entry(START, E2E4, 2));
+        QCOMPARE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"book.bin"});
+    }
+
+    void real_collections_end_to_end()
+    {
+        const QString real = QStringLiteral(ZBOOK_REAL_DATA);
+        if (!QFileInfo(real).isDir())
+            QSKIP("the real collections are not beside the repository");
+        const Run one = run_builder({"--pgn", real, "--output", path("real1.bin"), "--threads", "1"});
+        QVERIFY2(one.exit_code == 0, qPrintable(one.err));
+        QVERIFY(one.out.contains("Read 5 files"));
+        const Run three = run_builder({"--pgn", real, "--output", path("real3.bin"), "--threads", "3"});
+        QCOMPARE(three.exit_code, 0);
+        const QByteArray book = read_file(path("real1.bin"));
+        QCOMPARE(read_file(path("real3.bin")), book);
+
+        QVERIFY(book.size() > 16 * 100);
+        QCOMPARE(book.size() % 16, 0);
+        auto field = [&](int entry, int offset, int bytes) {
+            quint64 value = 0;
+            for (int i = 0; i < bytes; ++i)
+                value = value << 8 | quint8(book[16 * entry + offset + i]);
+            return value;
+        };
+        for (int i = 0; i < book.size() / 16; ++i) {
+            QVERIFY(field(i, 10, 2) > 0);
+            QCOMPARE(field(i, 12, 4), quint64(0));
+            if (i == 0)
+                continue;
+            const quint64 key = field(i, 0, 8), previous_key = field(i - 1, 0, 8);
+            QVERIFY(previous_key <= key);
+            if (previous_key == key) {
+                const quint64 weight = field(i, 10, 2), previous_weight = field(i - 1, 10, 2);
+                QVERIFY(previous_weight > weight || (previous_weight == weight && field(i - 1, 8, 2) < field(i, 8, 2)));
+            }
+        }
+    }
+
+    // Polyglot's own reader walks our book from the start position, which needs its keys to match ours.
+    void polyglot_reads_the_book()
+    {
+        const QString polyglot = polyglot_program();
+        const QString real = QStringLiteral(ZBOOK_REAL_DATA);
+        if (polyglot.isEmpty() || !QFileInfo(real).isDir())
+            QSKIP("needs Debian's polyglot and the real collections");
+        QCOMPARE(run_builder({"--pgn", real, "--output", path("polyglot.bin")}).exit_code, 0);
+        for (const char *color : {"white", "black"}) {
+            QProcess process;
+            process.setWorkingDirectory(temp.path());
+            process.start(polyglot, {"dump-book", "-bin", path("polyglot.bin"), "-color", color, "-out", path("dump.txt")});
+            QVERIFY(process.waitForFinished(60000));
+            QCOMPARE(process.exitCode(), 0);
+            const QString dump = QString::fromUtf8(read_file(path("dump.txt")));
+            QVERIFY2(dump.contains(QRegularExpression("\n1: 1\\. \\S+.* 4\\. ")), qPrintable(dump.left(500)));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBuilderExe)
+#include "test_builder_exe.moc"

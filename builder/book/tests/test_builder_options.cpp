@@ -1,0 +1,147 @@
+// Command-line parsing: accepted forms with their values, and every case that ends in exit code 2.
+#include "book/options.h"
+
+#include <QtTest>
+
+using namespace zbook;
+
+namespace {
+
+std::vector<std::string> to_args(const QStringList &list)
+{
+    std::vector<std::string> args;
+    for (const QString &arg : list)
+        args.push_back(arg.toStdString());
+    return args;
+}
+
+// The options in force as one line, so that a table row can state them all.
+QString describe(const Options &o)
+{
+    return QStringLiteral("pgn=%1 output=%2 max-ply=%3 min-count=%4 normalize=%5 side=%6 threads=%7")
+        .arg(QString::fromStdString(o.pgn), QString::fromStdString(o.output))
+        .arg(o.max_ply)
+        .arg(qulonglong(o.min_count))
+        .arg(QString::fromLatin1(normalize_name(o.normalize)), QString::fromLatin1(side_name(o.side)))
+        .arg(o.threads);
+}
+
+} // namespace
+
+class TestBuilderOptions : public QObject {
+    Q_OBJECT
+
+private slots:
+    void accepted_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("defaults") << QStringList{"--pgn", "games.pgn", "--output", "book.bin"}
+                                  << "pgn=games.pgn output=book.bin max-ply=16 min-count=2 normalize=cap side=both "
+                                     "threads=7";
+        QTest::newRow("any order, leading zeros")
+            << QStringList{"--only-black", "--normalize", "linear65535", "--min-count", "007", "--output", "b",
+                           "--threads", "3", "--max-ply", "016", "--pgn", "a"}
+            << "pgn=a output=b max-ply=16 min-count=7 normalize=linear65535 side=black threads=3";
+        QTest::newRow("largest values")
+            << QStringList{"--pgn", "a", "--output", "b", "--max-ply", "1000", "--min-count", "1000000000",
+                           "--threads", "256", "--normalize", "none", "--only-white"}
+            << "pgn=a output=b max-ply=1000 min-count=1000000000 normalize=none side=white threads=256";
+        QTest::newRow("smallest values")
+            << QStringList{"--pgn", "a", "--output", "b", "--max-ply", "1", "--min-count", "1", "--threads", "1"}
+            << "pgn=a output=b max-ply=1 min-count=1 normalize=cap side=both threads=1";
+        QTest::newRow("a value is the next argument, whatever it looks like")
+            << QStringList{"--pgn", "--output", "--output", "--help"}
+            << "pgn=--output output=--help max-ply=16 min-count=2 normalize=cap side=both threads=7";
+        QTest::newRow("paths with spaces and non-ASCII")
+            << QStringList{"--pgn", QString::fromUtf8("my games/Schach \xC3\xBC.pgn"), "--output", " b "}
+            << QString::fromUtf8("pgn=my games/Schach \xC3\xBC.pgn output= b  max-ply=16 min-count=2 "
+                                 "normalize=cap side=both threads=7");
+    }
+
+    void accepted()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, expected);
+        const CommandLine command = parse_command_line(to_args(args), 7);
+        QCOMPARE(int(command.action), int(CommandLine::Action::Build));
+        QCOMPARE(describe(command.options), expected);
+    }
+
+    void help_and_version()
+    {
+        QCOMPARE(int(parse_command_line({"--help"}, 1).action), int(CommandLine::Action::Help));
+        QCOMPARE(int(parse_command_line({"--version"}, 1).action), int(CommandLine::Action::Version));
+        // Read left to right: what comes first decides.
+        QCOMPARE(int(parse_command_line({"--max-ply", "9", "--help", "--bogus"}, 1).action),
+                 int(CommandLine::Action::Help));
+        QCOMPARE(int(parse_command_line({"--bogus", "--help"}, 1).action), int(CommandLine::Action::Invalid));
+        QVERIFY(usage_text().find("--only-black") != std::string::npos);
+        QVERIFY(version_text().rfind("ZELKOR-Book-Builder ", 0) == 0);
+    }
+
+    void rejected_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+
+        const QStringList base{"--pgn", "a", "--output", "b"};
+        QTest::newRow("unknown option") << base + QStringList{"--depth", "3"} << "unknown option \"--depth\"";
+        QTest::newRow("option with equals") << QStringList{"--pgn=a", "--output", "b"} << "unknown option \"--pgn=a\"";
+        QTest::newRow("short option") << base + QStringList{"-h"} << "unknown option \"-h\"";
+        QTest::newRow("positional") << base + QStringList{"extra"} << "unexpected argument \"extra\"";
+        QTest::newRow("missing value") << base + QStringList{"--max-ply"} << "option --max-ply needs a value";
+        QTest::newRow("missing path value") << QStringList{"--output", "b", "--pgn"} << "option --pgn needs a value";
+        for (const char *bad : {"+16", "-1", "16.0", "0x10", "", " 16", "1e3", "١٦"})
+            QTest::newRow(qPrintable(QStringLiteral("not a number: '%1'").arg(QString::fromUtf8(bad))))
+                << base + QStringList{"--max-ply", QString::fromUtf8(bad)} << "--max-ply needs a whole number";
+        QTest::newRow("max-ply 0") << base + QStringList{"--max-ply", "0"} << "--max-ply must be from 1 to 1000";
+        QTest::newRow("max-ply 1001") << base + QStringList{"--max-ply", "1001"} << "--max-ply must be from 1 to 1000";
+        QTest::newRow("max-ply huge") << base + QStringList{"--max-ply", "99999999999999999999999999"}
+                                      << "--max-ply must be from 1 to 1000";
+        QTest::newRow("min-count 0") << base + QStringList{"--min-count", "0"}
+                                     << "--min-count must be from 1 to 1000000000";
+        QTest::newRow("min-count too large") << base + QStringList{"--min-count", "1000000001"}
+                                             << "--min-count must be from 1 to 1000000000";
+        QTest::newRow("threads 0") << base + QStringList{"--threads", "0"} << "--threads must be from 1 to 256";
+        QTest::newRow("threads 257") << base + QStringList{"--threads", "257"} << "--threads must be from 1 to 256";
+        QTest::newRow("threads not a number") << base + QStringList{"--threads", "all"}
+                                              << "--threads needs a whole number";
+        QTest::newRow("normalize case") << base + QStringList{"--normalize", "Cap"}
+                                        << "--normalize must be cap, linear65535 or none";
+        QTest::newRow("normalize empty") << base + QStringList{"--normalize", ""}
+                                         << "--normalize must be cap, linear65535 or none";
+        QTest::newRow("both sides") << base + QStringList{"--only-black", "--only-white"}
+                                    << "--only-white and --only-black cannot be used together";
+        QTest::newRow("side twice") << base + QStringList{"--only-white", "--only-white"}
+                                    << "option --only-white is given twice";
+        QTest::newRow("value option twice") << base + QStringList{"--min-count", "3", "--min-count", "3"}
+                                            << "option --min-count is given twice";
+        QTest::newRow("path twice") << base + QStringList{"--pgn", "c"} << "option --pgn is given twice";
+        QTest::newRow("no pgn") << QStringList{"--output", "b"} << "--pgn is required";
+        QTest::newRow("empty pgn") << QStringList{"--pgn", "", "--output", "b"} << "--pgn must not be empty";
+        QTest::newRow("no output") << QStringList{"--pgn", "a"} << "--output is required";
+        QTest::newRow("empty output") << QStringList{"--pgn", "a", "--output", ""} << "--output must not be empty";
+        QTest::newRow("nothing") << QStringList{} << "--pgn is required";
+    }
+
+    void rejected()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const CommandLine command = parse_command_line(to_args(args), 1);
+        QCOMPARE(int(command.action), int(CommandLine::Action::Invalid));
+        QVERIFY2(QString::fromStdString(command.error).startsWith(message), command.error.c_str());
+        QVERIFY(command.error.find('\n') == std::string::npos);
+    }
+
+    void default_threads_are_the_cores()
+    {
+        const unsigned cores = std::max(1u, std::min(256u, std::thread::hardware_concurrency()));
+        QCOMPARE(default_thread_count(), cores);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBuilderOptions)
+#include "test_builder_options.moc"

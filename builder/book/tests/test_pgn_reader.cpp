@@ -1,0 +1,222 @@
+// The PGN reader: dialect cases, block boundaries anywhere, and bytes that are not PGN at all.
+#include "book/pgn_reader.h"
+
+#include <QtTest>
+
+#include <random>
+
+using namespace zbook;
+
+namespace {
+
+// One line per game: tags, then the move tokens ("?x" unreadable to the reader, "--" null move), then "="
+// and the result. Tokens the chess rules reject later (such as "1/2") are plain tokens here.
+std::string describe_game(const PgnGame &game)
+{
+    std::string out;
+    for (const PgnGame::Tag &tag : game.tags) {
+        out += "[" + game.bytes.substr(tag.name_offset, tag.name_length) + "=" +
+               game.bytes.substr(tag.value_offset, tag.value_length) + "] ";
+    }
+    for (const PgnToken &token : game.tokens) {
+        if (token.kind == TokenKind::Unreadable)
+            out += "?";
+        out += token.kind == TokenKind::NullMove ? std::string("--") : std::string(game.text(token));
+        out += " ";
+    }
+    static const char *const results[] = {"*", "1-0", "0-1", "1/2-1/2"};
+    out += "=";
+    out += results[int(game.result())];
+    if (game.unclosed)
+        out += std::string(" unclosed ") + game.unclosed + " at " + std::to_string(game.unclosed_line);
+    return out;
+}
+
+std::string read_in_blocks(const std::string &pgn, std::size_t block, std::size_t token_limit = SIZE_MAX)
+{
+    std::string out;
+    PgnReader reader(token_limit);
+    const PgnReader::GameSink sink = [&](const PgnGame &game) { out += describe_game(game) + "\n"; };
+    for (std::size_t i = 0; i < pgn.size(); i += block)
+        reader.feed(pgn.data() + i, std::min(block, pgn.size() - i), sink);
+    reader.finish(sink);
+    return out;
+}
+
+std::string token_lines(const std::string &pgn)
+{
+    std::string out;
+    PgnReader reader;
+    const PgnReader::GameSink sink = [&](const PgnGame &game) {
+        out += "game@" + std::to_string(game.first_line);
+        for (const PgnToken &token : game.tokens)
+            out += " " + std::string(game.text(token)) + "@" + std::to_string(token.line);
+        out += "\n";
+    };
+    reader.feed(pgn.data(), pgn.size(), sink);
+    reader.finish(sink);
+    return out;
+}
+
+} // namespace
+
+class TestPgnReader : public QObject {
+    Q_OBJECT
+
+private slots:
+    void dialect_data()
+    {
+        QTest::addColumn<QByteArray>("pgn");
+        QTest::addColumn<QByteArray>("expected");
+
+        QTest::newRow("tags and moves") << QByteArray("[Event \"x\"]\n[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 1-0\n")
+                                        << QByteArray("[Event=x] [Result=1-0] e4 e5 Nf3 =1-0\n");
+        QTest::newRow("move numbers glued and alone")
+            << QByteArray("1.e4 e5 2.Nf3 2...Nc6 3. Bb5 3... a6 4 Ba4 12...Nf6 *")
+            << QByteArray("e4 e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6 =*\n");
+        QTest::newRow("annotations, checks and e.p.")
+            << QByteArray("e4! e5?? Nf3!? Nc6?! Bb5+ a6 Qxf7# !? +- ++ exd6e.p. exd6 e.p. Qh5++ Nf3+!? e8=Q#! *")
+            << QByteArray("e4 e5 Nf3 Nc6 Bb5 a6 Qxf7 +- exd6 exd6 Qh5 Nf3 e8=Q =*\n");
+        QTest::newRow("NAGs, lone and glued $") << QByteArray("e4 $1 e5 $142 Nf3$2 $ Nc6 *")
+                                                << QByteArray("e4 e5 Nf3 ?$ Nc6 =*\n");
+        QTest::newRow("brace and line comments")
+            << QByteArray("e4 {a ) ( [ ; comment} e5 ; to the end ) {\nNf3 {x}Nc6{y}Bb5 *")
+            << QByteArray("e4 e5 Nf3 Nc6 Bb5 =*\n");
+        QTest::newRow("comment holding a tag line")
+            << QByteArray("[Event \"a\"]\n1. e4 {see\n[Event \"b\"]\n} e5 *")
+            << QByteArray("[Event=a] e4 e5 =*\n");
+        QTest::newRow("percent lines only at a line start")
+            << QByteArray("%escape e4 e5\ne4 %x\n% d4\r%\re5 *") << QByteArray("e4 %x e5 =*\n");
+        QTest::newRow("nested variations with comments")
+            << QByteArray("e4 (d4 (c4 {)} Nf3 ; )\n) d5 1-0) e5 (Nc6)(Nf6)Nf3 *") << QByteArray("e4 e5 Nf3 =*\n");
+        QTest::newRow("stray closers") << QByteArray("e4 ) e5 } Nf3 ] Nc6 *")
+                                       << QByteArray("e4 ?) e5 ?} Nf3 ?] Nc6 =*\n");
+        QTest::newRow("closers end tokens") << QByteArray("(Nc3)e4{x}e5(d5)Nf3;\nNc6 *")
+                                            << QByteArray("e4 e5 Nf3 Nc6 =*\n");
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF[Event \"x\"]\ne4 \xEF\xBB\xBF *")
+                                         << QByteArray("[Event=x] e4 \xEF\xBB\xBF =*\n");
+        QTest::newRow("half a byte-order mark")
+            << QByteArray("\xEF\xBB e4 *") << QByteArray("\xEF\xBB e4 =*\n");
+        QTest::newRow("tag escapes and any bytes")
+            << QByteArray("[Event \"a \\\"q\\\" \\\\ b\\x\"]\n[White \"M\xFCller\"] *")
+            << QByteArray("[Event=a \"q\" \\ bx] [White=M\xFCller] =*\n");
+        QTest::newRow("tags at any column, spaces inside")
+            << QByteArray("  [ Event   \"x\" ][Site \"y\"]  e4 *")
+            << QByteArray("[Event=x] [Site=y] e4 =*\n");
+        QTest::newRow("malformed tags ignored to the line end")
+            << QByteArray("[Event \"open\n[Site x] e4 e5\n[Round \"1\" junk] d4\n[Date \"a\nb\"]\n[White \"ok\"] Nf3 *")
+            << QByteArray("b\" ?] =*\n[White=ok] Nf3 =*\n");
+        QTest::newRow("repeated tag: last wins")
+            << QByteArray("[Result \"1-0\"]\n[Result \"0-1\"]\ne4")
+            << QByteArray("[Result=1-0] [Result=0-1] e4 =0-1\n");
+        QTest::newRow("tag after movetext starts a game")
+            << QByteArray("[Event \"a\"]\n1. e4 e5 [Event \"b\"][Result \"1-0\"] 1. d4")
+            << QByteArray("[Event=a] e4 e5 =*\n[Event=b] [Result=1-0] d4 =1-0\n");
+        QTest::newRow("termination ends a game")
+            << QByteArray("e4 1-0 d4 0-1 c4 1/2-1/2\n*\n")
+            << QByteArray("e4 =1-0\nd4 =0-1\nc4 =1/2-1/2\n=*\n");
+        QTest::newRow("marker beats the Result tag")
+            << QByteArray("[Result \"1-0\"] e4 0-1") << QByteArray("[Result=1-0] e4 =0-1\n");
+        QTest::newRow("Result tag must be exact")
+            << QByteArray("[Result \"1-0 \"] e4\n\n[Result \"1/2\"] d4\n\n[Result \"*\"] c4")
+            << QByteArray("[Result=1-0 ] e4 =*\n[Result=1/2] d4 =*\n[Result=*] c4 =*\n");
+        QTest::newRow("near-markers are plain tokens")
+            << QByteArray("e4 1/2 ½-½ 1-0") << QByteArray("e4 1/2 \xC2\xBD-\xC2\xBD =1-0\n");
+        QTest::newRow("castling is not a result")
+            << QByteArray("0-0 0-0-0 O-O O-O-O 0-1") << QByteArray("0-0 0-0-0 O-O O-O-O =0-1\n");
+        QTest::newRow("null moves") << QByteArray("e4 -- e5 Z0 *") << QByteArray("e4 -- e5 -- =*\n");
+        QTest::newRow("comment between games starts nothing")
+            << QByteArray("e4 1-0\n{about the next game}\n; and a line\n[Event \"b\"] d4 *")
+            << QByteArray("e4 =1-0\n[Event=b] d4 =*\n");
+        QTest::newRow("unclosed comment swallows the rest")
+            << QByteArray("e4 1-0\n[Event \"b\"]\nd4 {oops\n\n[Event \"c\"]\nc4 *")
+            << QByteArray("e4 =1-0\n[Event=b] d4 =* unclosed { at 3\n");
+        QTest::newRow("unclosed variation") << QByteArray("e4 e5\n(Nf3 {x} (d4)\n*")
+                                            << QByteArray("e4 e5 =* unclosed ( at 2\n");
+        QTest::newRow("overlong token") << QByteArray("e4 abcdefghijklmnopqrstuvwxyzABCDEFGHIJ e5 *")
+                                        << QByteArray("e4 ?abcdefghijklmnopqrstuvwxyzABCDEF... e5 =*\n");
+        QTest::newRow("tags only, then end of file") << QByteArray("[Event \"x\"]\n")
+                                                     << QByteArray("[Event=x] =*\n");
+        QTest::newRow("nothing but white space and comments")
+            << QByteArray(" \r\n\t{c}\n;x\n%y\n\x01\x7F") << QByteArray("\x7F =*\n");
+        QTest::newRow("empty") << QByteArray("") << QByteArray("");
+    }
+
+    // Every case must come out the same whether the bytes arrive at once or one by one.
+    void dialect()
+    {
+        QFETCH(QByteArray, pgn);
+        QFETCH(QByteArray, expected);
+        const std::string text = pgn.toStdString();
+        QCOMPARE(QByteArray::fromStdString(read_in_blocks(text, text.size() + 1)), expected);
+        for (std::size_t block : {1, 2, 3, 7})
+            QCOMPARE(QByteArray::fromStdString(read_in_blocks(text, block)), expected);
+    }
+
+    void line_numbers_with_lf_crlf_and_cr()
+    {
+        const std::string pgn = "[Event \"x\"]\r\ne4\re5\r\n{two\rlines\n}Nf3\n\n( a\r\nb ) Nc6 ; c\r\n% d\rBb5 *\n"
+                                "\n[Event \"y\"]\rd4";
+        QCOMPARE(QByteArray::fromStdString(token_lines(pgn)),
+                 QByteArray("game@1 e4@2 e5@3 Nf3@6 Nc6@9 Bb5@11\ngame@13 d4@14\n"));
+        // A CR at the end of one block and the LF at the start of the next are one line end.
+        std::string lines;
+        PgnReader reader;
+        const PgnReader::GameSink sink = [&](const PgnGame &game) { lines += std::to_string(game.tokens[0].line) + " "; };
+        for (const char *block : {"e4 *\r", "\nd4 *\r", "\r", "c4 *"})
+            reader.feed(block, std::strlen(block), sink);
+        reader.finish(sink);
+        QCOMPARE(QByteArray::fromStdString(lines), QByteArray("1 2 4 "));
+    }
+
+    void token_limit_keeps_the_result()
+    {
+        QCOMPARE(QByteArray::fromStdString(read_in_blocks("[Result \"0-1\"] 1. e4 e5 2. Nf3 Nc6 3. Bb5 1-0\n", 5, 2)),
+                 QByteArray("[Result=0-1] e4 e5 =1-0\n"));
+    }
+
+    void each_file_starts_afresh()
+    {
+        std::string out;
+        PgnReader reader;
+        const PgnReader::GameSink sink = [&](const PgnGame &game) { out += describe_game(game) + "\n"; };
+        reader.feed("e4 {open", 8, sink);
+        reader.finish(sink);
+        reader.feed("\xEF\xBB\xBF" "d4 }", 7, sink);
+        reader.finish(sink);
+        QCOMPARE(QByteArray::fromStdString(out), QByteArray("e4 =* unclosed { at 1\nd4 ?} =*\n"));
+    }
+
+    // Random bytes weighted towards PGN's special characters: the reader ends, and block size does not matter.
+    void arbitrary_bytes()
+    {
+        const std::string alphabet = "{}()[];$%\"\\\r\n \t.e4Nf3-O01/2*!?+#\xEF\xBB\xBF\x00";
+        std::mt19937 random(20240601);
+        for (int round = 0; round < 400; ++round) {
+            std::string bytes(random() % 400, '\0');
+            for (char &c : bytes)
+                c = random() % 4 == 0 ? char(random() % 256) : alphabet[random() % alphabet.size()];
+            const std::string whole = read_in_blocks(bytes, bytes.size() + 1);
+            QCOMPARE(read_in_blocks(bytes, 1 + random() % 13), whole);
+        }
+    }
+
+    void real_collections_read_the_same_in_any_block_size()
+    {
+        const QDir real(QStringLiteral(ZBOOK_REAL_DATA));
+        const QStringList names = real.entryList({QStringLiteral("*.pgn")}, QDir::Files, QDir::Name);
+        if (names.isEmpty())
+            QSKIP("the real collections are not beside the repository");
+        for (const QString &name : names) {
+            QFile file(real.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const std::string bytes = file.readAll().toStdString();
+            const std::string whole = read_in_blocks(bytes, bytes.size() + 1);
+            QVERIFY(whole.size() > 1000);
+            QCOMPARE(read_in_blocks(bytes, 4093), whole);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPgnReader)
+#include "test_pgn_reader.moc"
