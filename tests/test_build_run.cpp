@@ -532,6 +532,38 @@ private slots:
         verify_idle(w);
     }
 
+    // Each click searches for the builder afresh: one that appeared since the last search is used, and
+    // one that has gone is reported as missing, never started from its stale path.
+    void each_click_searches_for_the_builder()
+    {
+        Sandbox sandbox;
+        sandbox.script({"output full"});
+        const QString builder = sandbox.builder_path();
+        const QString away = builder + QStringLiteral(".away");
+        QVERIFY(QFile::rename(builder, away));
+        BookCreatorWindow w;
+        BoxCloser closer(&w);
+        QCOMPARE(w.builder_exe_input->text(), QString());
+        w.pgn_input->setText(QStringLiteral("games.pgn"));
+
+        QVERIFY(QFile::rename(away, builder));
+        create_and_wait(w, closer);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("Success"));
+        QCOMPARE(w.log_output->toPlainText(), command_paragraph(builder + default_arguments_text("games.pgn")));
+        const QString log = w.log_output->toPlainText();
+
+        QVERIFY(QFile::rename(builder, away));
+        w.create_btn->click();
+        QCOMPARE(closer.seen.size(), 2);
+        compare_box(closer.seen.at(1), QMessageBox::Warning, "Invalid input",
+                    "Builder EXE not found. Click 'Locate Builder EXE...' and select it.", "Validation error.");
+        QCOMPARE(w.builder_exe_input->text(), QString());
+        QCOMPARE(w.builder_status_label->text(),
+                 QStringLiteral("Builder EXE not found. Click 'Locate Builder EXE...' to select "
+                                "ZELKOR-Book-Builder.exe."));
+        QCOMPARE(w.log_output->toPlainText(), log);
+    }
+
     // Qt may report an error while the builder goes on: the window unlocks, but a new click must
     // not start a second builder on the same process.
     void click_while_the_builder_still_runs()
