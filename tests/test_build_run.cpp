@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 
@@ -95,7 +96,16 @@ struct SeenBox
     QString text;
     QString status;   // the status line while the box was open
     bool window_idle; // "Create Book" enabled while the box was open
+    bool text_as_written;   // the box shows its text literally, not as markup
+    bool status_as_written; // and so does the status line
 };
+
+// Qt renders a label's text as markup when it looks like markup, unless told it is plain text.
+bool shown_as_written(const QLabel *label)
+{
+    return label->textFormat() == Qt::PlainText
+           || (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
+}
 
 // Closes each message box as soon as it is the active modal widget, as a user pressing OK would,
 // and notes what it showed and what the window showed behind it.
@@ -111,7 +121,9 @@ public:
             QCOMPARE(box->standardButtons(), QMessageBox::Ok);
             QCOMPARE(box->parentWidget(), window);
             seen.append({box->icon(), box->windowTitle(), box->text(), window->status_label->text(),
-                         window->create_btn->isEnabled()});
+                         window->create_btn->isEnabled(),
+                         shown_as_written(box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))),
+                         shown_as_written(window->status_label)});
             box->button(QMessageBox::Ok)->click();
         });
         timer.start(5);
@@ -131,6 +143,8 @@ void compare_box(const SeenBox &box, QMessageBox::Icon icon, const QString &titl
     QCOMPARE(box.text, text);
     QCOMPARE(box.status, status);
     QVERIFY(box.window_idle);
+    QVERIFY(box.text_as_written);
+    QVERIFY(box.status_as_written);
 }
 
 // The controls that a run locks, "Create Book" included.
@@ -530,6 +544,26 @@ private slots:
         QCOMPARE(w.process->state(), QProcess::NotRunning);
         QVERIFY(!QFile::exists(sandbox.args_record()));
         verify_idle(w);
+    }
+
+    // A path that looks like markup is shown as typed, in the boxes and in the status line alike.
+    void paths_that_look_like_markup_show_as_written()
+    {
+        Sandbox sandbox;
+        sandbox.script({"output full"});
+        BookCreatorWindow w;
+        BoxCloser closer(&w);
+        w.pgn_input->setText(QStringLiteral("<b>gone.pgn"));
+        w.create_btn->click();
+        QCOMPARE(closer.seen.size(), 1);
+        compare_box(closer.seen.at(0), QMessageBox::Warning, "Invalid input", "Input path does not exist: <b>gone.pgn",
+                    "Validation error.");
+
+        w.pgn_input->setText(QStringLiteral("games.pgn"));
+        w.output_input->setText(QStringLiteral("<i>book.bin"));
+        create_and_wait(w, closer);
+        compare_box(closer.seen.at(1), QMessageBox::Information, "Success", "Book created successfully:\n<i>book.bin",
+                    "Success: <i>book.bin");
     }
 
     // Each click searches for the builder afresh: one that appeared since the last search is used, and

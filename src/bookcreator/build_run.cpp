@@ -21,6 +21,16 @@ bool output_has_content(const QString &path)
     return path_exists(path) && QFileInfo(path).size() > 0;
 }
 
+// A warning box whose text shows literally: Qt would render a message that ends in a path such as
+// "<b>games" as markup.
+void warn_in_plain_text(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 } // namespace
 
 void BookCreatorWindow::_on_create_clicked()
@@ -41,7 +51,7 @@ void BookCreatorWindow::_on_create_clicked()
         std::tie(program, arguments) = _build_command();
     } catch (const ValidationError &error) {
         status_label->setText(QStringLiteral("Validation error."));
-        QMessageBox::warning(this, QStringLiteral("Invalid input"), error.message);
+        warn_in_plain_text(this, QStringLiteral("Invalid input"), error.message);
         return;
     } catch (const OutputFolderError &error) {
         status_label->setText(QStringLiteral("Could not create output folder."));

@@ -174,6 +174,8 @@ void BookCreatorWindow::_build_ui()
     main_layout->addLayout(controls_layout);
 
     status_label = new QLabel(QStringLiteral("Ready"), root);
+    // It shows output paths, which must never be taken for markup.
+    status_label->setTextFormat(Qt::PlainText);
     main_layout->addWidget(status_label);
 
     progress = new QProgressBar(root);
