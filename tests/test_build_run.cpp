@@ -45,7 +45,7 @@ void write_file(const QString &path, const QByteArray &bytes)
 class Sandbox
 {
 public:
-    enum Builder { StandIn, UnstartableFolder };
+    enum Builder { StandIn, RealBuilder, UnstartableFolder };
 
     explicit Sandbox(const QString &folder_name = QStringLiteral("work"), Builder builder = StandIn)
     {
@@ -54,12 +54,14 @@ public:
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QDir::setCurrent(folder));
         const QString installed = QDir::current().filePath(BUILDER_EXE_NAME);
-        if (builder == StandIn) {
-            const QString stand_in = QStandardPaths::findExecutable(QStringLiteral("stand_in_builder"),
-                                                                    {QCoreApplication::applicationDirPath()});
-            QVERIFY2(!stand_in.isEmpty(), "stand_in_builder is not built beside the test");
-            QVERIFY(QFile::copy(stand_in, installed));
-            QVERIFY(QFile::setPermissions(installed, QFile::permissions(stand_in)));
+        if (builder == StandIn || builder == RealBuilder) {
+            const QString source = builder == RealBuilder
+                                       ? QStringLiteral(REAL_BUILDER)
+                                       : QStandardPaths::findExecutable(QStringLiteral("stand_in_builder"),
+                                                                        {QCoreApplication::applicationDirPath()});
+            QVERIFY2(QFileInfo(source).isExecutable(), "the builder to install is not built");
+            QVERIFY(QFile::copy(source, installed));
+            QVERIFY(QFile::setPermissions(installed, QFile::permissions(source)));
         } else {
             QVERIFY(QDir().mkdir(installed));
         }
@@ -234,6 +236,41 @@ private slots:
                     "Book created successfully:\noutput/opening.bin", "Success: output/opening.bin");
         QCOMPARE(w.status_label->text(), QStringLiteral("Success: output/opening.bin"));
         verify_idle(w);
+    }
+
+    // Our own builder, found in the working folder: a book made from end to end, then an honest failure
+    // that leaves the book in place.
+    void real_builder_end_to_end()
+    {
+        Sandbox sandbox(QStringLiteral("work"), Sandbox::RealBuilder);
+        write_file(QStringLiteral("games.pgn"), "[Result \"1-0\"]\n1. e4 e5 2. Nf3 Nc6 1-0\n\n"
+                                                "[Result \"0-1\"]\n1. e4 e5 2. Nf3 Nf6 0-1\n\n"
+                                                "1. d4 d5 1/2-1/2\n");
+        BookCreatorWindow w;
+        BoxCloser closer(&w);
+        w.pgn_input->setText(QStringLiteral("games.pgn"));
+        w.output_input->setText(QStringLiteral("out/sub/book.bin"));
+
+        create_and_wait(w, closer);
+        compare_box(closer.seen.at(0), QMessageBox::Information, "Success",
+                    "Book created successfully:\nout/sub/book.bin", "Success: out/sub/book.bin");
+        QVERIFY(w.log_output->toPlainText().contains(QStringLiteral("Book: 3 entries, 48 bytes")));
+        // Played twice: 1. e4 (White won once), 1... e5 (Black won once), 2. Nf3. Each weighs 2.
+        const QByteArray book = QByteArray::fromHex("0844931a6ef4b9a0" "0195" "0002" "00000000"
+                                                    "463b96181691fc9c" "031c" "0002" "00000000"
+                                                    "823c9b50fd114196" "0d24" "0002" "00000000");
+        QFile written(QStringLiteral("out/sub/book.bin"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), book);
+        written.close();
+
+        w.min_count_spin->setValue(3);
+        create_and_wait(w, closer);
+        compare_box(closer.seen.at(1), QMessageBox::Critical, "Build failed",
+                    "Builder process failed with exit code 3. Check log output for details.",
+                    "Failed with exit code 3.");
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), book);
     }
 
     void outcomes_data()
