@@ -262,8 +262,7 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
                 ++p;
             }
             if (p < end) {
-                if (nag_digits_ == 0)
-                    add_token(TokenKind::Unreadable, "$", nag_line_);
+                end_nag();
                 state_ = State::Between;
             }
             continue;
@@ -431,10 +430,16 @@ void PgnReader::open_game(std::uint64_t line)
     }
 }
 
-void PgnReader::add_token(TokenKind kind, std::string_view text, std::uint64_t line)
+// Any token that is not a tag pair begins the movetext, even one that records nothing.
+void PgnReader::begin_movetext(std::uint64_t line)
 {
     open_game(line);
     movetext_begun_ = true;
+}
+
+void PgnReader::add_token(TokenKind kind, std::string_view text, std::uint64_t line)
+{
+    begin_movetext(line);
     if (game_.tokens.size() >= token_limit_)
         return;
     PgnToken token;
@@ -465,10 +470,20 @@ void PgnReader::end_token(const GameSink &sink)
         return;
     }
     text = strip_annotations(strip_move_number(text));
-    if (text.empty())
-        return;  // a move number or an annotation alone
+    if (text.empty()) {
+        begin_movetext(token_line_);  // a move number or an annotation alone
+        return;
+    }
     const bool null_move = text == "--" || text == "Z0";
     add_token(null_move ? TokenKind::NullMove : TokenKind::Move, text, token_line_);
+}
+
+void PgnReader::end_nag()
+{
+    if (nag_digits_ == 0)
+        add_token(TokenKind::Unreadable, "$", nag_line_);
+    else
+        begin_movetext(nag_line_);
 }
 
 // A tag pair met after the movetext began starts the next game.
@@ -508,8 +523,7 @@ void PgnReader::finish(const GameSink &sink)
         end_token(sink);
         break;
     case State::Nag:
-        if (nag_digits_ == 0)
-            add_token(TokenKind::Unreadable, "$", nag_line_);
+        end_nag();
         break;
     default:
         break;

@@ -73,6 +73,8 @@ private:
     void count_line_end(const Byte *p);
     const Byte *scan_token(const Byte *p, const Byte *end, const GameSink &sink);
     void end_token(const GameSink &sink);
+    void end_nag();
+    void begin_movetext(std::uint64_t line);
     void add_token(TokenKind kind, std::string_view text, std::uint64_t line);
     void open_game(std::uint64_t line);
     void commit_tag(const GameSink &sink);

@@ -112,6 +112,9 @@ private slots:
         QTest::newRow("tag after movetext starts a game")
             << QByteArray("[Event \"a\"]\n1. e4 e5 [Event \"b\"][Result \"1-0\"] 1. d4")
             << QByteArray("[Event=a] e4 e5 =*\n[Event=b] [Result=1-0] d4 =1-0\n");
+        QTest::newRow("a lone move number or NAG begins the movetext")
+            << QByteArray("[FEN \"a\"]\n1.\n[Event \"b\"]\n$1\n[Event \"c\"] !? [Event \"d\"] e4 *")
+            << QByteArray("[FEN=a] =*\n[Event=b] =*\n[Event=c] =*\n[Event=d] e4 =*\n");
         QTest::newRow("termination ends a game")
             << QByteArray("e4 1-0 d4 0-1 c4 1/2-1/2\n*\n")
             << QByteArray("e4 =1-0\nd4 =0-1\nc4 =1/2-1/2\n=*\n");
