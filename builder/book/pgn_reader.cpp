@@ -143,7 +143,10 @@ void PgnGame::clear()
     unclosed_line = 0;
 }
 
-PgnReader::PgnReader(std::size_t token_limit) : token_limit_(token_limit) {}
+PgnReader::PgnReader(std::size_t token_limit, std::vector<std::string> kept_tags)
+    : token_limit_(token_limit), kept_tags_(std::move(kept_tags))
+{
+}
 
 bool PgnReader::at_line_start(const Byte *p) const
 {
@@ -332,7 +335,7 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
                 if (is_tag_space(*p)) {
                     state_ = State::TagGap;
                 } else if (*p == '"') {
-                    state_ = State::TagValue;
+                    open_tag_value();
                     ++p;
                 } else {
                     malformed_tag(p);
@@ -344,7 +347,7 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
                 ++p;
             if (p < end) {
                 if (*p == '"') {
-                    state_ = State::TagValue;
+                    open_tag_value();
                     ++p;
                 } else {
                     malformed_tag(p);
@@ -355,7 +358,8 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
             const Byte *run_start = p;
             while (p < end && *p != '"' && *p != '\\' && !is_line_end(*p))
                 ++p;
-            tag_value_.append(reinterpret_cast<const char *>(run_start), std::size_t(p - run_start));
+            if (keep_tag_)
+                tag_value_.append(reinterpret_cast<const char *>(run_start), std::size_t(p - run_start));
             if (p < end) {
                 if (*p == '"') {
                     state_ = State::TagClose;
@@ -373,7 +377,9 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
             if (is_line_end(*p)) {
                 malformed_tag(p);
             } else {
-                tag_value_.push_back(char(*p++));
+                if (keep_tag_)
+                    tag_value_.push_back(char(*p));
+                ++p;
                 state_ = State::TagValue;
             }
             continue;
@@ -409,6 +415,12 @@ const PgnReader::Byte *PgnReader::scan_token(const Byte *p, const Byte *end, con
     if (p < end)
         end_token(sink);
     return p;
+}
+
+void PgnReader::open_tag_value()
+{
+    keep_tag_ = kept_tags_.empty() || std::find(kept_tags_.begin(), kept_tags_.end(), tag_name_) != kept_tags_.end();
+    state_ = State::TagValue;
 }
 
 // A malformed tag pair is ignored to the end of its line.
@@ -492,6 +504,22 @@ void PgnReader::commit_tag(const GameSink &sink)
     if (movetext_begun_)
         emit(sink);
     open_game(tag_line_);
+    if (!keep_tag_)
+        return;
+    // Only the last value of a name counts, so an earlier one is dropped: a run of tags without movetext (a
+    // header-only export, say) then takes no more memory as it grows. Until the movetext begins, the bytes hold
+    // only tags, each name followed by its value.
+    for (auto it = game_.tags.begin(); it != game_.tags.end(); ++it) {
+        if (std::string_view(game_.bytes).substr(it->name_offset, it->name_length) != tag_name_)
+            continue;
+        const std::uint32_t dropped = it->name_length + it->value_length;
+        game_.bytes.erase(it->name_offset, dropped);
+        for (auto later = game_.tags.erase(it); later != game_.tags.end(); ++later) {
+            later->name_offset -= dropped;
+            later->value_offset -= dropped;
+        }
+        break;
+    }
     PgnGame::Tag tag;
     tag.name_offset = std::uint32_t(game_.bytes.size());
     tag.name_length = std::uint32_t(tag_name_.size());
