@@ -251,7 +251,7 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
         }
     };
 
-    PgnReader reader(std::size_t(options.max_ply));
+    PgnReader reader(std::size_t(options.max_ply), recorded_tags());
     std::vector<char> block(kBlockSize);
     std::uintmax_t bytes_read = 0;
     Clock::time_point last_progress = started;

@@ -143,7 +143,10 @@ void PgnGame::clear()
     unclosed_line = 0;
 }
 
-PgnReader::PgnReader(std::size_t token_limit) : token_limit_(token_limit) {}
+PgnReader::PgnReader(std::size_t token_limit, std::vector<std::string> kept_tags)
+    : token_limit_(token_limit), kept_tags_(std::move(kept_tags))
+{
+}
 
 bool PgnReader::at_line_start(const Byte *p) const
 {
@@ -262,8 +265,7 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
                 ++p;
             }
             if (p < end) {
-                if (nag_digits_ == 0)
-                    add_token(TokenKind::Unreadable, "$", nag_line_);
+                end_nag();
                 state_ = State::Between;
             }
             continue;
@@ -333,7 +335,7 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
                 if (is_tag_space(*p)) {
                     state_ = State::TagGap;
                 } else if (*p == '"') {
-                    state_ = State::TagValue;
+                    open_tag_value();
                     ++p;
                 } else {
                     malformed_tag(p);
@@ -345,7 +347,7 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
                 ++p;
             if (p < end) {
                 if (*p == '"') {
-                    state_ = State::TagValue;
+                    open_tag_value();
                     ++p;
                 } else {
                     malformed_tag(p);
@@ -356,7 +358,8 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
             const Byte *run_start = p;
             while (p < end && *p != '"' && *p != '\\' && !is_line_end(*p))
                 ++p;
-            tag_value_.append(reinterpret_cast<const char *>(run_start), std::size_t(p - run_start));
+            if (keep_tag_)
+                tag_value_.append(reinterpret_cast<const char *>(run_start), std::size_t(p - run_start));
             if (p < end) {
                 if (*p == '"') {
                     state_ = State::TagClose;
@@ -374,7 +377,9 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
             if (is_line_end(*p)) {
                 malformed_tag(p);
             } else {
-                tag_value_.push_back(char(*p++));
+                if (keep_tag_)
+                    tag_value_.push_back(char(*p));
+                ++p;
                 state_ = State::TagValue;
             }
             continue;
@@ -412,6 +417,12 @@ const PgnReader::Byte *PgnReader::scan_token(const Byte *p, const Byte *end, con
     return p;
 }
 
+void PgnReader::open_tag_value()
+{
+    keep_tag_ = kept_tags_.empty() || std::find(kept_tags_.begin(), kept_tags_.end(), tag_name_) != kept_tags_.end();
+    state_ = State::TagValue;
+}
+
 // A malformed tag pair is ignored to the end of its line.
 void PgnReader::malformed_tag(const Byte *p)
 {
@@ -431,10 +442,16 @@ void PgnReader::open_game(std::uint64_t line)
     }
 }
 
-void PgnReader::add_token(TokenKind kind, std::string_view text, std::uint64_t line)
+// Any token that is not a tag pair begins the movetext, even one that records nothing.
+void PgnReader::begin_movetext(std::uint64_t line)
 {
     open_game(line);
     movetext_begun_ = true;
+}
+
+void PgnReader::add_token(TokenKind kind, std::string_view text, std::uint64_t line)
+{
+    begin_movetext(line);
     if (game_.tokens.size() >= token_limit_)
         return;
     PgnToken token;
@@ -465,10 +482,20 @@ void PgnReader::end_token(const GameSink &sink)
         return;
     }
     text = strip_annotations(strip_move_number(text));
-    if (text.empty())
-        return;  // a move number or an annotation alone
+    if (text.empty()) {
+        begin_movetext(token_line_);  // a move number or an annotation alone
+        return;
+    }
     const bool null_move = text == "--" || text == "Z0";
     add_token(null_move ? TokenKind::NullMove : TokenKind::Move, text, token_line_);
+}
+
+void PgnReader::end_nag()
+{
+    if (nag_digits_ == 0)
+        add_token(TokenKind::Unreadable, "$", nag_line_);
+    else
+        begin_movetext(nag_line_);
 }
 
 // A tag pair met after the movetext began starts the next game.
@@ -477,6 +504,22 @@ void PgnReader::commit_tag(const GameSink &sink)
     if (movetext_begun_)
         emit(sink);
     open_game(tag_line_);
+    if (!keep_tag_)
+        return;
+    // Only the last value of a name counts, so an earlier one is dropped: a run of tags without movetext (a
+    // header-only export, say) then takes no more memory as it grows. Until the movetext begins, the bytes hold
+    // only tags, each name followed by its value.
+    for (auto it = game_.tags.begin(); it != game_.tags.end(); ++it) {
+        if (std::string_view(game_.bytes).substr(it->name_offset, it->name_length) != tag_name_)
+            continue;
+        const std::uint32_t dropped = it->name_length + it->value_length;
+        game_.bytes.erase(it->name_offset, dropped);
+        for (auto later = game_.tags.erase(it); later != game_.tags.end(); ++later) {
+            later->name_offset -= dropped;
+            later->value_offset -= dropped;
+        }
+        break;
+    }
     PgnGame::Tag tag;
     tag.name_offset = std::uint32_t(game_.bytes.size());
     tag.name_length = std::uint32_t(tag_name_.size());
@@ -508,8 +551,7 @@ void PgnReader::finish(const GameSink &sink)
         end_token(sink);
         break;
     case State::Nag:
-        if (nag_digits_ == 0)
-            add_token(TokenKind::Unreadable, "$", nag_line_);
+        end_nag();
         break;
     default:
         break;

@@ -34,7 +34,7 @@ struct PgnGame {
     };
 
     std::string bytes;  // tag names and values (unescaped) and token texts
-    std::vector<Tag> tags;
+    std::vector<Tag> tags;             // one per name, in the order their last values came
     std::vector<PgnToken> tokens;      // main line only, at most the reader's token limit
     std::uint64_t first_line = 0;
     std::optional<GameResult> termination;  // the marker that ended the game, if one did
@@ -53,8 +53,9 @@ class PgnReader {
 public:
     using GameSink = std::function<void(const PgnGame &)>;
 
-    // Tokens past the limit are not kept (the game is still read to its end).
-    explicit PgnReader(std::size_t token_limit = SIZE_MAX);
+    // Tokens past the limit are not kept (the game is still read to its end). Only tags named in kept_tags are
+    // kept (all when it is empty), each with its last value.
+    explicit PgnReader(std::size_t token_limit = SIZE_MAX, std::vector<std::string> kept_tags = {});
 
     // The next bytes of the current file; complete games go to the sink.
     void feed(const char *data, std::size_t size, const GameSink &sink);
@@ -73,8 +74,11 @@ private:
     void count_line_end(const Byte *p);
     const Byte *scan_token(const Byte *p, const Byte *end, const GameSink &sink);
     void end_token(const GameSink &sink);
+    void end_nag();
+    void begin_movetext(std::uint64_t line);
     void add_token(TokenKind kind, std::string_view text, std::uint64_t line);
     void open_game(std::uint64_t line);
+    void open_tag_value();
     void commit_tag(const GameSink &sink);
     void malformed_tag(const Byte *p);
     void emit(const GameSink &sink);
@@ -83,6 +87,7 @@ private:
     static constexpr std::size_t kMaxToken = 32;
 
     std::size_t token_limit_;
+    std::vector<std::string> kept_tags_;
     PgnGame game_;
     bool game_open_ = false;
     bool movetext_begun_ = false;
@@ -106,6 +111,7 @@ private:
     std::uint64_t variation_line_ = 0; // where the outermost open variation began
     std::string tag_name_;
     std::string tag_value_;
+    bool keep_tag_ = true;
     std::uint64_t tag_line_ = 0;
 };
 

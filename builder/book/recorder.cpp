@@ -55,6 +55,12 @@ std::string printable(std::string_view text)
     return out;
 }
 
+const std::vector<std::string> &recorded_tags()
+{
+    static const std::vector<std::string> names{"FEN", "Variant", "Result"};
+    return names;
+}
+
 GameOutcome record_game(const PgnGame &game, const RecordRules &rules, MoveCounts &counts)
 {
     if (std::optional<std::string_view> variant = game.tag("Variant")) {

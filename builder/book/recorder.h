@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zbook {
 
@@ -23,6 +24,9 @@ struct RecordRules {
 };
 
 GameOutcome record_game(const PgnGame &game, const RecordRules &rules, MoveCounts &counts);
+
+// The tags record_game reads; a reader feeding it need keep no others.
+const std::vector<std::string> &recorded_tags();
 
 // Token text fit for a UTF-8 message: bytes outside printable ASCII are shown as \xNN.
 std::string printable(std::string_view text);

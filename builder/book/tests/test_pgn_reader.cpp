@@ -107,11 +107,14 @@ private slots:
             << QByteArray("[Event \"open\n[Site x] e4 e5\n[Round \"1\" junk] d4\n[Date \"a\nb\"]\n[White \"ok\"] Nf3 *")
             << QByteArray("b\" ?] =*\n[White=ok] Nf3 =*\n");
         QTest::newRow("repeated tag: last wins")
-            << QByteArray("[Result \"1-0\"]\n[Result \"0-1\"]\ne4")
-            << QByteArray("[Result=1-0] [Result=0-1] e4 =0-1\n");
+            << QByteArray("[Result \"1-0\"]\n[Event \"x\"]\n[Result \"0-1\"]\ne4")
+            << QByteArray("[Event=x] [Result=0-1] e4 =0-1\n");
         QTest::newRow("tag after movetext starts a game")
             << QByteArray("[Event \"a\"]\n1. e4 e5 [Event \"b\"][Result \"1-0\"] 1. d4")
             << QByteArray("[Event=a] e4 e5 =*\n[Event=b] [Result=1-0] d4 =1-0\n");
+        QTest::newRow("a lone move number or NAG begins the movetext")
+            << QByteArray("[FEN \"a\"]\n1.\n[Event \"b\"]\n$1\n[Event \"c\"] !? [Event \"d\"] e4 *")
+            << QByteArray("[FEN=a] =*\n[Event=b] =*\n[Event=c] =*\n[Event=d] e4 =*\n");
         QTest::newRow("termination ends a game")
             << QByteArray("e4 1-0 d4 0-1 c4 1/2-1/2\n*\n")
             << QByteArray("e4 =1-0\nd4 =0-1\nc4 =1/2-1/2\n=*\n");
@@ -173,6 +176,26 @@ private slots:
     {
         QCOMPARE(QByteArray::fromStdString(read_in_blocks("[Result \"0-1\"] 1. e4 e5 2. Nf3 Nc6 3. Bb5 1-0\n", 5, 2)),
                  QByteArray("[Result=0-1] e4 e5 =1-0\n"));
+    }
+
+    // A header-only export reads as one long game of tags: only the kept names stay, each with its last value.
+    void kept_tags_hold_their_last_values_only()
+    {
+        std::string pgn;
+        for (int i = 0; i < 10000; ++i)
+            pgn += "[Event \"game " + std::to_string(i) + "\"]\n[Result \"1-0\"]\n[FEN \"x\"]\n";
+        pgn += "[Result \"0-1\"]\n1. e4";
+        std::string out;
+        std::size_t bytes_held = 0;
+        PgnReader reader(SIZE_MAX, {"Result", "FEN"});
+        const PgnReader::GameSink sink = [&](const PgnGame &game) {
+            out += describe_game(game) + "\n";
+            bytes_held = game.bytes.size();
+        };
+        reader.feed(pgn.data(), pgn.size(), sink);
+        reader.finish(sink);
+        QCOMPARE(QByteArray::fromStdString(out), QByteArray("[FEN=x] [Result=0-1] e4 =0-1\n"));
+        QCOMPARE(bytes_held, std::strlen("FEN" "x" "Result" "0-1" "e4"));
     }
 
     void each_file_starts_afresh()
