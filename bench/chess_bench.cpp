@@ -2,7 +2,7 @@
 // Usage: zbook_chess_bench [games]   (default 20000 pseudo-random games of up to 80 plies)
 #include "chess/movegen.h"
 #include "chess/position.h"
-#include "../tests/move_text.h"
+#include "chess/tests/move_text.h"
 
 #include <chrono>
 #include <cstdio>
