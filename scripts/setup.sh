@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make qt6-base-dev)
+packages=(g++ cmake make qt6-base-dev fonts-dejavu-core)
 packages+=("$@")
 missing=()
 for package in "${packages[@]}"; do
