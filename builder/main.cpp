@@ -15,7 +15,8 @@ namespace {
 
 int run(const std::vector<std::string> &args)
 {
-    const zbook::CommandLine command = zbook::parse_command_line(args, zbook::default_thread_count());
+    const zbook::CommandLine command =
+        zbook::parse_command_line(args, zbook::default_thread_count(), zbook::default_memory_mb());
     switch (command.action) {
     case zbook::CommandLine::Action::Help:
         std::cout << zbook::usage_text() << std::flush;

@@ -1,41 +1,16 @@
 #pragma once
-// Aggregation of (position key, move) pairs into Polyglot book entries, and writing the book file.
+// From (position key, move) totals to Polyglot book entries, and writing the book file.
 #include "book/options.h"
+#include "book/pair_table.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace zbook {
-
-struct PairTotals {
-    std::uint64_t key = 0;
-    std::uint16_t move = 0;
-    std::uint64_t count = 0;   // occurrences
-    std::uint64_t weight = 0;  // 2 per win and 1 per draw or unknown result, from the mover's side
-};
-
-// (key, move) -> totals, open addressing; one per worker, merged at the end.
-class MoveCounts {
-public:
-    void add(std::uint64_t key, std::uint16_t move, std::uint64_t count, std::uint64_t weight);
-    void merge_from(const MoveCounts &other);
-    std::size_t size() const { return used_; }
-    std::vector<PairTotals> pairs() const;
-
-private:
-    struct Slot {
-        std::uint64_t key;
-        std::uint64_t count;  // 0: empty slot
-        std::uint64_t weight;
-        std::uint16_t move;
-    };
-    void grow();
-
-    std::vector<Slot> slots_;
-    std::size_t used_ = 0;
-};
 
 struct BookEntry {
     std::uint64_t key;
@@ -43,22 +18,61 @@ struct BookEntry {
     std::uint16_t weight;
 };
 
-struct BookPlan {
-    std::vector<BookEntry> entries;  // in book order: key up, weight down, move up
-    std::size_t positions = 0;       // distinct keys in the book
-    std::size_t overflowing = 0;     // with --normalize none: kept pairs whose weight exceeds 65535
-    std::uint64_t largest_weight = 0;
+// Takes totals in book order (key up, then move up) and hands on each position's entries as soon as its last
+// pair is in, so that a book of any size goes by without being held whole.
+class BookPlanner {
+public:
+    // Gets one position's entries in book order: weight down, then move up.
+    using EntrySink = std::function<void(const std::vector<BookEntry> &)>;
+
+    BookPlanner(std::uint64_t min_count, Normalize mode, EntrySink sink);
+
+    // Keeps pairs with count >= min_count and weight > 0.
+    void add(const PairTotals &pair);
+    void finish();
+
+    std::size_t positions_seen() const { return positions_seen_; }  // distinct keys, kept or not
+    std::size_t positions() const { return positions_; }            // distinct keys in the book
+    std::size_t entries() const { return entries_; }
+    std::size_t overflowing() const { return overflowing_; }  // with --normalize none: kept weights over 65535
+    std::uint64_t largest_weight() const { return largest_weight_; }
+
+private:
+    void close_position();
+
+    std::uint64_t min_count_;
+    Normalize mode_;
+    EntrySink sink_;
+    std::uint64_t key_ = 0;
+    bool any_ = false;
+    std::vector<PairTotals> kept_;
+    std::vector<BookEntry> group_;
+    std::size_t positions_seen_ = 0, positions_ = 0, entries_ = 0, overflowing_ = 0;
+    std::uint64_t largest_weight_ = 0;
 };
 
-// Keeps pairs with count >= min_count and weight > 0, then weights and orders them.
-BookPlan plan_book(std::vector<PairTotals> pairs, std::uint64_t min_count, Normalize mode);
-
-std::size_t count_positions(const std::vector<PairTotals> &pairs);
-
 // 16 bytes an entry, big-endian: key, move, weight, learn (0).
-std::string encode_book(const std::vector<BookEntry> &entries);
+void append_entries(std::string &out, const std::vector<BookEntry> &entries);
 
-// Writes a temporary file beside the target and renames it over the target once complete.
-bool write_file_atomically(const std::filesystem::path &target, const std::string &bytes, std::string &error);
+// A file written under a temporary name beside its target and renamed over the target only once complete,
+// so that the target never holds a partial file. Without commit the temporary file is removed.
+class AtomicFile {
+public:
+    explicit AtomicFile(std::filesystem::path target);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    bool open(std::string &error);
+    bool write(const std::string &bytes, std::string &error);
+    bool commit(std::string &error);
+
+private:
+    void discard();
+
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    std::FILE *file_ = nullptr;
+};
 
 } // namespace zbook

@@ -2,6 +2,7 @@
 
 #include "book/book.h"
 #include "book/inputs.h"
+#include "book/pair_runs.h"
 #include "book/pgn_reader.h"
 #include "book/recorder.h"
 
@@ -16,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace fs = std::filesystem;
+
 namespace zbook {
 namespace {
 
@@ -24,6 +27,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBlockSize = 4 << 20;
 constexpr std::size_t kBatchGames = 256;
 constexpr std::size_t kReasonsShown = 5;
+constexpr std::size_t kEntryBytes = 16;
+constexpr std::size_t kWriteChunk = 1 << 20;
+constexpr std::size_t kMaxOpenRuns = 64;
+// Memory a build takes besides its tables: the read block, the batches in flight, buffers.
+constexpr std::uint64_t kFixedMemory = 16 << 20;
+// The least a table may take before it spills, so a tiny budget still makes runs of some size.
+constexpr std::size_t kLeastTableBudget = 256 << 10;
 
 // Games of one file, handed from the reading thread to a worker.
 struct GameBatch {
@@ -48,7 +58,9 @@ bool comes_before(const Problem &a, const Problem &b)
 
 // What one thread gathers; merged once all input is read.
 struct WorkerResult {
-    MoveCounts counts;
+    PairTable pairs;
+    std::size_t pairs_budget = 0;  // bytes the table may take before it goes to a run on disk
+    SpillFolder *spill = nullptr;
     std::uint64_t damaged = 0;
     std::uint64_t skipped = 0;
     std::vector<Problem> first_problems;  // the earliest in input order, at most kReasonsShown
@@ -69,10 +81,21 @@ struct WorkerResult {
     void process(const GameBatch &batch, const RecordRules &rules)
     {
         for (std::size_t i = 0; i < batch.used; ++i) {
-            GameOutcome outcome = record_game(batch.games[i], rules, counts);
+            GameOutcome outcome = record_game(batch.games[i], rules, pairs);
             if (outcome.status != GameStatus::Recorded)
                 note(batch.first_game + i, batch.file, std::move(outcome));
+            if (pairs.memory() > pairs_budget)
+                spill_pairs();
         }
+    }
+
+    void spill_pairs()
+    {
+        RunWriter run(spill->new_run());
+        SpanCursor table(pairs.sort_in_place()), overflow({pairs.overflow()});
+        merge_pairs({&table, &overflow}, [&](const PairTotals &pair) { run.add(pair); });
+        run.close();
+        pairs.clear();
     }
 };
 
@@ -163,6 +186,40 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Each table's share of the memory budget.
+std::size_t table_budget(const Options &options, std::size_t tables)
+{
+    const std::uint64_t budget = options.memory_mb << 20;
+    const std::uint64_t for_tables = budget > 2 * kFixedMemory ? budget - kFixedMemory : budget / 2;
+    return std::max<std::size_t>(kLeastTableBudget, std::size_t(for_tables / tables));
+}
+
+// Read buffers of the final merge share an eighth of the budget.
+std::size_t run_buffer_pairs(const Options &options, std::size_t runs)
+{
+    const std::uint64_t share = (options.memory_mb << 20) / 8 / std::max<std::size_t>(runs, 1);
+    return std::size_t(std::clamp<std::uint64_t>(share / sizeof(PackedPair), 4096, 65536));
+}
+
+// Merges the oldest runs into one until few enough are left to be read at once.
+void merge_runs_down(SpillFolder &spill, std::size_t buffer_pairs)
+{
+    for (std::vector<fs::path> runs = spill.runs(); runs.size() > kMaxOpenRuns; runs = spill.runs()) {
+        std::vector<std::unique_ptr<RunReader>> readers;
+        std::vector<PairCursor *> sources;
+        for (std::size_t i = 0; i < kMaxOpenRuns; ++i) {
+            readers.push_back(std::make_unique<RunReader>(runs[i], buffer_pairs));
+            sources.push_back(readers.back().get());
+        }
+        RunWriter merged(spill.new_run());
+        merge_pairs(sources, [&](const PairTotals &pair) { merged.add(pair); });
+        merged.close();
+        readers.clear();
+        for (std::size_t i = 0; i < kMaxOpenRuns; ++i)
+            spill.forget(runs[i]);
+    }
+}
+
 std::string megabytes(std::uintmax_t bytes)
 {
     char text[32];
@@ -190,7 +247,7 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
     out << version_text().substr(0, version_text().size() - 1) << ": pgn " << quoted(options.pgn) << ", output "
         << quoted(options.output) << ", max-ply " << options.max_ply << ", min-count " << options.min_count
         << ", normalize " << normalize_name(options.normalize) << ", side " << side_name(options.side)
-        << ", threads " << options.threads << std::endl;
+        << ", threads " << options.threads << ", memory " << options.memory_mb << " MB" << std::endl;
 
     std::string error;
     std::optional<std::vector<InputFile>> inputs = resolve_inputs(options.pgn, error);
@@ -205,7 +262,12 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
 
     const RecordRules rules{options.max_ply, options.side};
     const std::size_t worker_count = options.threads - 1;  // the reading thread records too
+    SpillFolder spill(path_from_utf8(options.output));
     std::vector<WorkerResult> results(worker_count + 1);
+    for (WorkerResult &result : results) {
+        result.pairs_budget = table_budget(options, results.size());
+        result.spill = &spill;
+    }
     BatchQueue queue(2 * worker_count);
     std::mutex worker_error_mutex;
     std::string worker_error;
@@ -277,7 +339,11 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
                 last_progress = Clock::now();
                 const int percent = total_bytes ? int(100.0 * double(bytes_read) / double(total_bytes)) : 100;
                 out << "Progress: " << games_read << " games, " << megabytes(bytes_read) << " of "
-                    << megabytes(total_bytes) << " (" << std::min(percent, 100) << "%)" << std::endl;
+                    << megabytes(total_bytes) << " (" << std::min(percent, 100) << "%)";
+                if (const std::size_t runs = spill.run_count())
+                    out << "; over the memory budget, " << runs << (runs == 1 ? " sorted run" : " sorted runs")
+                        << " on disk in " << quoted(spill.path().u8string());
+                out << std::endl;
             }
         }
         reader.finish(collect);
@@ -291,32 +357,52 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
         return kExitFailure;
     }
 
-    // Every total is a sum, so the book does not depend on which thread recorded which game.
-    std::size_t largest = 0;
-    for (std::size_t i = 1; i < results.size(); ++i)
-        if (results[i].counts.size() > results[largest].counts.size())
-            largest = i;
-    MoveCounts &counts = results[largest].counts;
     std::uint64_t damaged = 0, skipped = 0;
     std::vector<Problem> problems;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        if (i != largest) {
-            counts.merge_from(results[i].counts);
-            results[i].counts = MoveCounts();
-        }
-        damaged += results[i].damaged;
-        skipped += results[i].skipped;
-        for (Problem &problem : results[i].first_problems)
+    for (WorkerResult &result : results) {
+        damaged += result.damaged;
+        skipped += result.skipped;
+        for (Problem &problem : result.first_problems)
             problems.push_back(std::move(problem));
     }
     std::sort(problems.begin(), problems.end(), comes_before);
     if (problems.size() > kReasonsShown)
         problems.resize(kReasonsShown);
 
-    std::vector<PairTotals> pairs = counts.pairs();
-    counts = MoveCounts();
-    const std::size_t positions_seen = count_positions(pairs);
-    const BookPlan plan = plan_book(std::move(pairs), options.min_count, options.normalize);
+    // Every total is a sum, so the book does not depend on which thread recorded which game, nor on what went
+    // to disk. The entries are written as the merge yields them; the file is made only once there is one.
+    merge_runs_down(spill, run_buffer_pairs(options, kMaxOpenRuns));
+    std::vector<std::unique_ptr<PairCursor>> cursors;
+    for (WorkerResult &result : results) {
+        cursors.push_back(std::make_unique<SpanCursor>(result.pairs.sort_in_place()));
+        cursors.push_back(std::make_unique<SpanCursor>(std::vector<PairSpan>{result.pairs.overflow()}));
+    }
+    const std::vector<fs::path> runs = spill.runs();
+    for (const fs::path &run : runs)
+        cursors.push_back(std::make_unique<RunReader>(run, run_buffer_pairs(options, runs.size())));
+    std::vector<PairCursor *> sources;
+    for (const std::unique_ptr<PairCursor> &cursor : cursors)
+        sources.push_back(cursor.get());
+
+    AtomicFile book(path_from_utf8(options.output));
+    bool book_open = false;
+    std::string write_error, encoded;
+    auto flush = [&] {
+        if (write_error.empty() && (book_open || book.open(write_error)) && book.write(encoded, write_error))
+            book_open = true;
+        encoded.clear();
+    };
+    BookPlanner planner(options.min_count, options.normalize, [&](const std::vector<BookEntry> &entries) {
+        append_entries(encoded, entries);
+        if (encoded.size() >= kWriteChunk)
+            flush();
+    });
+    merge_pairs(sources, [&](const PairTotals &pair) { planner.add(pair); });
+    planner.finish();
+    if (!encoded.empty())
+        flush();
+    cursors.clear();
+    spill.remove_all();
 
     out << "Read " << files.size() << (files.size() == 1 ? " file, " : " files, ") << megabytes(total_bytes) << ", "
         << games_read << " games: " << games_read - damaged - skipped << " recorded, " << damaged << " damaged, "
@@ -326,27 +412,27 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
             << ":" << problem.line << ": " << problem.reason << std::endl;
     if (damaged + skipped > problems.size())
         out << "  (" << damaged + skipped - problems.size() << " more not shown)" << std::endl;
-    out << "Positions: " << positions_seen << " distinct, " << plan.positions << " in the book" << std::endl;
+    out << "Positions: " << planner.positions_seen() << " distinct, " << planner.positions() << " in the book"
+        << std::endl;
 
-    if (plan.entries.empty()) {
+    if (planner.entries() == 0) {
         out << "Elapsed: " << seconds_since(started) << std::endl;
         err << "No book written: no entry left (" << games_read << " games read; min-count " << options.min_count
             << ", max-ply " << options.max_ply << ")" << std::endl;
         return kExitNoEntries;
     }
-    if (plan.overflowing > 0) {
+    if (planner.overflowing() > 0) {
         out << "Elapsed: " << seconds_since(started) << std::endl;
-        err << "No book written: " << plan.overflowing << " entries weigh more than 65535 (largest "
-            << plan.largest_weight << "), which --normalize none cannot store; cap or linear65535 avoid this"
+        err << "No book written: " << planner.overflowing() << " entries weigh more than 65535 (largest "
+            << planner.largest_weight() << "), which --normalize none cannot store; cap or linear65535 avoid this"
             << std::endl;
         return kExitFailure;
     }
-    const std::string bytes = encode_book(plan.entries);
-    if (!write_file_atomically(path_from_utf8(options.output), bytes, error)) {
-        err << "Error: " << error << std::endl;
+    if (!write_error.empty() || !book.commit(write_error)) {
+        err << "Error: " << write_error << std::endl;
         return kExitFailure;
     }
-    out << "Book: " << plan.entries.size() << " entries, " << bytes.size() << " bytes, written to "
+    out << "Book: " << planner.entries() << " entries, " << planner.entries() * kEntryBytes << " bytes, written to "
         << options.output << std::endl;
     out << "Elapsed: " << seconds_since(started) << std::endl;
     return kExitOk;

@@ -1,8 +1,17 @@
 #include "book/options.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <thread>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #ifndef ZBOOK_VERSION
 #define ZBOOK_VERSION "unknown"
@@ -12,6 +21,7 @@ namespace zbook {
 namespace {
 
 constexpr unsigned kMaxThreads = 256;
+constexpr std::uint64_t kMaxMemoryMb = 1 << 24;  // 16 TB
 
 // Plain decimal digits only; anything above the limit is out of range however many digits it has.
 std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t limit, bool &too_large)
@@ -40,11 +50,31 @@ unsigned default_thread_count()
     return cores > kMaxThreads ? kMaxThreads : cores;
 }
 
-CommandLine parse_command_line(const std::vector<std::string> &args, unsigned default_threads)
+std::uint64_t default_memory_mb()
+{
+    std::uint64_t bytes = 0;
+#ifdef _WIN32
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status))
+        bytes = status.ullTotalPhys;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page_size > 0)
+        bytes = std::uint64_t(pages) * std::uint64_t(page_size);
+#endif
+    if (bytes == 0)
+        return 1024;
+    return std::min<std::uint64_t>(std::max<std::uint64_t>(bytes / 2 >> 20, 1), kMaxMemoryMb);
+}
+
+CommandLine parse_command_line(const std::vector<std::string> &args, unsigned default_threads,
+                               std::uint64_t default_memory_mb)
 {
     CommandLine result;
     Options &options = result.options;
     options.threads = default_threads;
+    options.memory_mb = default_memory_mb;
 
     auto invalid = [&](std::string message) {
         result.action = CommandLine::Action::Invalid;
@@ -54,6 +84,7 @@ CommandLine parse_command_line(const std::vector<std::string> &args, unsigned de
 
     bool seen_pgn = false, seen_output = false, seen_max_ply = false, seen_min_count = false;
     bool seen_normalize = false, seen_threads = false, seen_white = false, seen_black = false;
+    bool seen_memory = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
@@ -90,6 +121,8 @@ CommandLine parse_command_line(const std::vector<std::string> &args, unsigned de
             seen = &seen_normalize;
         else if (arg == "--threads")
             seen = &seen_threads;
+        else if (arg == "--memory")
+            seen = &seen_memory;
         else if (arg.size() > 1 && arg[0] == '-')
             return invalid("unknown option \"" + arg + "\"");
         else
@@ -136,6 +169,11 @@ CommandLine parse_command_line(const std::vector<std::string> &args, unsigned de
             if (!n)
                 return invalid(result.error);
             options.threads = unsigned(*n);
+        } else if (arg == "--memory") {
+            auto n = number(1, kMaxMemoryMb);
+            if (!n)
+                return invalid(result.error);
+            options.memory_mb = *n;
         } else {
             if (value == "cap")
                 options.normalize = Normalize::Cap;
@@ -174,6 +212,8 @@ std::string usage_text()
            "  --only-white        record White's moves only\n"
            "  --only-black        record Black's moves only\n"
            "  --threads N         worker threads, 1..256 (default: all cores)\n"
+           "  --memory MB         memory for counting moves, 1..16777216; past it, sorted runs go to a\n"
+           "                      temporary folder beside the output (default: half the physical memory)\n"
            "  --help              show this text\n"
            "  --version           show the version\n"
            "\n"

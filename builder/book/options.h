@@ -17,6 +17,7 @@ struct Options {
     Normalize normalize = Normalize::Cap;
     SideFilter side = SideFilter::Both;
     unsigned threads = 1;
+    std::uint64_t memory_mb = 1024;  // past this the pairs go to sorted runs on disk
 };
 
 struct CommandLine {
@@ -26,10 +27,13 @@ struct CommandLine {
     std::string error;  // one line, for Invalid
 };
 
-// Arguments without the program name, in UTF-8. default_threads is the value when --threads is absent.
-CommandLine parse_command_line(const std::vector<std::string> &args, unsigned default_threads);
+// Arguments without the program name, in UTF-8. The defaults are the values when --threads or --memory is absent.
+CommandLine parse_command_line(const std::vector<std::string> &args, unsigned default_threads,
+                               std::uint64_t default_memory_mb = 1024);
 
 unsigned default_thread_count();
+// Half the machine's physical memory, in MB; 1024 where it cannot be told.
+std::uint64_t default_memory_mb();
 
 std::string usage_text();
 std::string version_text();

@@ -20,7 +20,7 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
 }
 
 // Raw weight of one move for White: a win counts 2, a draw or an unknown result 1, a loss 0.
-std::uint64_t white_weight(GameResult result)
+unsigned white_weight(GameResult result)
 {
     switch (result) {
     case GameResult::WhiteWins:
@@ -61,7 +61,7 @@ const std::vector<std::string> &recorded_tags()
     return names;
 }
 
-GameOutcome record_game(const PgnGame &game, const RecordRules &rules, MoveCounts &counts)
+GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable &pairs)
 {
     if (std::optional<std::string_view> variant = game.tag("Variant")) {
         if (!equals_ignoring_ascii_case(*variant, "Standard") && !equals_ignoring_ascii_case(*variant, "chess"))
@@ -78,8 +78,8 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, MoveCount
                            (why.empty() ? std::string("bad FEN") : why) + " \"" + printable(*fen) + "\"");
     }
 
-    const std::uint64_t weight_white = white_weight(game.result());
-    const std::uint64_t weight_black = 2 - weight_white;
+    const unsigned weight_white = white_weight(game.result());
+    const unsigned weight_black = 2 - weight_white;
     int ply = 0;
     for (const PgnToken &token : game.tokens) {
         if (ply >= rules.max_ply || token.kind == TokenKind::NullMove)
@@ -96,7 +96,7 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, MoveCount
         const Color mover = position->side_to_move();
         const bool wanted = rules.side == SideFilter::Both || (rules.side == SideFilter::White) == (mover == WHITE);
         if (wanted)
-            counts.add(position->key(), position->polyglot_move(*move), 1, mover == WHITE ? weight_white : weight_black);
+            pairs.add(position->key(), position->polyglot_move(*move), mover == WHITE ? weight_white : weight_black);
         position->play(*move);
     }
 

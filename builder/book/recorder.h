@@ -1,6 +1,6 @@
 #pragma once
-// Plays one game's main line from its start position and records (key, move) pairs into the counts.
-#include "book/book.h"
+// Plays one game's main line from its start position and records (key, move) pairs into a table.
+#include "book/pair_table.h"
 #include "book/options.h"
 #include "book/pgn_reader.h"
 
@@ -23,7 +23,7 @@ struct RecordRules {
     SideFilter side = SideFilter::Both;
 };
 
-GameOutcome record_game(const PgnGame &game, const RecordRules &rules, MoveCounts &counts);
+GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable &pairs);
 
 // The tags record_game reads; a reader feeding it need keep no others.
 const std::vector<std::string> &recorded_tags();

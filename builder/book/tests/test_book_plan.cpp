@@ -1,5 +1,6 @@
-// From (key, move) totals to book entries: filter, normalisation, order, encoding and the atomic write.
+// From (key, move) totals to book entries: counting, filter, normalisation, order, encoding and the atomic write.
 #include "book/book.h"
+#include "book/pair_runs.h"
 
 #include <QtTest>
 
@@ -12,11 +13,37 @@ namespace {
 
 using Entries = QList<QList<qulonglong>>;  // rows of {key, move, weight}
 
-Entries rows(const BookPlan &plan)
+struct Plan {
+    Entries rows;
+    std::size_t positions_seen = 0, positions = 0, overflowing = 0;
+    std::uint64_t largest_weight = 0;
+};
+
+// The totals in book order through the planner, as the build feeds it.
+Plan plan(std::vector<PairTotals> pairs, std::uint64_t min_count, Normalize mode)
 {
-    Entries out;
-    for (const BookEntry &e : plan.entries)
-        out.append({qulonglong(e.key), qulonglong(e.move), qulonglong(e.weight)});
+    std::sort(pairs.begin(), pairs.end(), [](const PairTotals &a, const PairTotals &b) {
+        return a.key != b.key ? a.key < b.key : a.move < b.move;
+    });
+    Plan out;
+    BookPlanner planner(min_count, mode, [&](const std::vector<BookEntry> &entries) {
+        for (const BookEntry &e : entries)
+            out.rows.append({qulonglong(e.key), qulonglong(e.move), qulonglong(e.weight)});
+    });
+    for (const PairTotals &pair : pairs)
+        planner.add(pair);
+    planner.finish();
+    out.positions_seen = planner.positions_seen();
+    out.positions = planner.positions();
+    out.overflowing = planner.overflowing();
+    out.largest_weight = planner.largest_weight();
+    return out;
+}
+
+std::vector<PairTotals> merged(const std::vector<PairCursor *> &cursors)
+{
+    std::vector<PairTotals> out;
+    merge_pairs(cursors, [&](const PairTotals &pair) { out.push_back(pair); });
     return out;
 }
 
@@ -32,23 +59,63 @@ class TestBookPlan : public QObject {
     Q_OBJECT
 
 private slots:
-    void counts_add_up_across_growth_and_merge()
+    // Two tables counting the same pairs, one spilled to a run file half-way, give one sorted list of sums.
+    void counts_add_up_across_growth_spill_and_merge()
     {
-        MoveCounts a, b;
+        QTemporaryDir temp;
+        const fs::path run = fs::u8path(temp.path().toStdString()) / "run-1.bin";
+        PairTable a, b;
         for (std::uint64_t key = 0; key < 5000; ++key) {
-            a.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 1, 2);
-            b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 2, 1);
+            a.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 2);
+            b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 1);
+            b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 0);
+            if (key == 2500) {
+                RunWriter writer(run);
+                SpanCursor table(b.sort_in_place());
+                merge_pairs({&table}, [&](const PairTotals &pair) { writer.add(pair); });
+                writer.close();
+                b.clear();
+                QCOMPARE(b.size(), std::size_t(0));
+            }
         }
-        b.add(42, 1, 1, 1);
-        a.merge_from(b);
-        QCOMPARE(a.size(), std::size_t(5001));
+        b.add(42, 1, 1);
+        QCOMPARE(a.size(), std::size_t(5000));
+        SpanCursor in_a(a.sort_in_place()), in_b(b.sort_in_place());
+        RunReader in_run(run, 100);
+        const std::vector<PairTotals> pairs = merged({&in_a, &in_b, &in_run});
+        QCOMPARE(pairs.size(), std::size_t(5001));
         std::uint64_t count = 0, weight = 0;
-        for (const PairTotals &pair : a.pairs()) {
-            count += pair.count;
-            weight += pair.weight;
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            count += pairs[i].count;
+            weight += pairs[i].weight;
+            if (i > 0)
+                QVERIFY(pairs[i - 1].key < pairs[i].key);
         }
         QCOMPARE(count, std::uint64_t(5000 * 3 + 1));
         QCOMPARE(weight, std::uint64_t(5000 * 3 + 1));
+    }
+
+    // A pair seen more often than one record counts goes on in further records, in the table and in runs alike.
+    void totals_beyond_one_record()
+    {
+        QTemporaryDir temp;
+        const fs::path run = fs::u8path(temp.path().toStdString()) / "run-1.bin";
+        const std::uint64_t times = 2 * PackedPair::kMaxCount + 5;
+        PairTable table;
+        for (std::uint64_t i = 0; i < times; ++i)
+            table.add(7, 3, i % 3 == 0 ? 2 : 1);
+        SpanCursor held(table.sort_in_place()), overflow({table.overflow()});
+        const std::vector<PairTotals> pairs = merged({&held, &overflow});
+        QCOMPARE(pairs.size(), std::size_t(1));
+        QCOMPARE(pairs[0].count, times);
+        const std::uint64_t weight = times + (times + 2) / 3;
+        QCOMPARE(pairs[0].weight, weight);
+
+        RunWriter writer(run);
+        writer.add(pairs[0]);
+        writer.close();
+        RunReader reader(run, 1);
+        QCOMPARE(merged({&reader}).front().weight, weight);
     }
 
     void filter_and_order()
@@ -61,22 +128,22 @@ private slots:
             {0x20, 0x0BB, 7, 0},  // weight 0 is never written
             {0x10, 0x300, 2, 1},  // smaller key first
         };
-        const BookPlan plan = plan_book(pairs, 2, Normalize::Cap);
-        QCOMPARE(rows(plan), (Entries{{0x10, 0x300, 1}, {0x20, 0x195, 6}, {0x20, 0x2DB, 4}, {0x20, 0x31C, 4}}));
-        QCOMPARE(plan.positions, std::size_t(2));
-        QCOMPARE(count_positions(pairs), std::size_t(2));
+        const Plan book = plan(pairs, 2, Normalize::Cap);
+        QCOMPARE(book.rows, (Entries{{0x10, 0x300, 1}, {0x20, 0x195, 6}, {0x20, 0x2DB, 4}, {0x20, 0x31C, 4}}));
+        QCOMPARE(book.positions, std::size_t(2));
+        QCOMPARE(book.positions_seen, std::size_t(2));
     }
 
     void cap()
     {
-        const BookPlan plan = plan_book({{1, 1, 1, 65535}, {1, 2, 1, 65536}, {1, 3, 1, 1000000}}, 1, Normalize::Cap);
-        QCOMPARE(rows(plan), (Entries{{1, 1, 65535}, {1, 2, 65535}, {1, 3, 65535}}));
+        const Plan book = plan({{1, 1, 1, 65535}, {1, 2, 1, 65536}, {1, 3, 1, 1000000}}, 1, Normalize::Cap);
+        QCOMPARE(book.rows, (Entries{{1, 1, 65535}, {1, 2, 65535}, {1, 3, 65535}}));
     }
 
     // weight = floor((2 x raw x 65535 + M) / (2 x M)), at least 1, with M the position's largest kept weight.
     void linear65535()
     {
-        const BookPlan plan = plan_book(
+        const Plan book = plan(
             {
                 {1, 10, 5, 2}, {1, 11, 5, 1},                    // 32767.5 rounds up to 32768
                 {2, 10, 5, 3}, {2, 11, 5, 2}, {2, 12, 5, 1},     // exact thirds
@@ -85,7 +152,7 @@ private slots:
                 {5, 10, 1, 1},                                   // a lone move weighs 65535
             },
             2, Normalize::Linear65535);
-        QCOMPARE(rows(plan), (Entries{{1, 10, 65535}, {1, 11, 32768},
+        QCOMPARE(book.rows, (Entries{{1, 10, 65535}, {1, 11, 32768},
                                       {2, 10, 65535}, {2, 11, 43690}, {2, 12, 21845},
                                       {3, 10, 65535}, {3, 11, 1},
                                       {4, 10, 65535}}));
@@ -93,18 +160,19 @@ private slots:
 
     void none_and_its_overflow()
     {
-        BookPlan plan = plan_book({{1, 1, 2, 65535}, {1, 2, 2, 3}}, 2, Normalize::None);
-        QCOMPARE(rows(plan), (Entries{{1, 1, 65535}, {1, 2, 3}}));
-        QCOMPARE(plan.overflowing, std::size_t(0));
+        Plan book = plan({{1, 1, 2, 65535}, {1, 2, 2, 3}}, 2, Normalize::None);
+        QCOMPARE(book.rows, (Entries{{1, 1, 65535}, {1, 2, 3}}));
+        QCOMPARE(book.overflowing, std::size_t(0));
 
-        plan = plan_book({{1, 1, 2, 65536}, {2, 1, 2, 90000}, {3, 1, 1, 99999999}}, 2, Normalize::None);
-        QCOMPARE(plan.overflowing, std::size_t(2));  // the filtered pair does not count
-        QCOMPARE(plan.largest_weight, std::uint64_t(90000));
+        book = plan({{1, 1, 2, 65536}, {2, 1, 2, 90000}, {3, 1, 1, 99999999}}, 2, Normalize::None);
+        QCOMPARE(book.overflowing, std::size_t(2));  // the filtered pair does not count
+        QCOMPARE(book.largest_weight, std::uint64_t(90000));
     }
 
     void encoding_is_big_endian_sixteen_bytes()
     {
-        const std::string bytes = encode_book({{0x463b96181691fc9cull, 0x031C, 0x1234}, {1, 2, 3}});
+        std::string bytes;
+        append_entries(bytes, {{0x463b96181691fc9cull, 0x031C, 0x1234}, {1, 2, 3}});
         QCOMPARE(QByteArray::fromStdString(bytes).toHex(),
                  QByteArray("463b96181691fc9c031c123400000000"
                             "00000000000000010002000300000000"));
@@ -116,16 +184,22 @@ private slots:
         const fs::path folder = fs::u8path(temp.path().toStdString());
         const fs::path target = folder / "book.bin";
         std::string error;
+        auto write = [&](const fs::path &path, const std::string &bytes, bool commit) {
+            AtomicFile file(path);
+            return file.open(error) && file.write(bytes, error) && (!commit || file.commit(error));
+        };
 
-        QVERIFY(write_file_atomically(target, "first", error));
-        QVERIFY(write_file_atomically(target, "second", error));
+        QVERIFY(write(target, "first", true));
+        QVERIFY(write(target, "second", true));
+        QCOMPARE(read_file(target), std::string("second"));
+        QVERIFY(write(target, "abandoned", false));  // never committed: the earlier file stays
         QCOMPARE(read_file(target), std::string("second"));
 
         // A target that cannot be replaced (a non-empty folder) leaves everything as it was.
         fs::create_directories(folder / "taken" / "inside");
-        QVERIFY(!write_file_atomically(folder / "taken", "third", error));
+        QVERIFY(!write(folder / "taken", "third", true));
         QVERIFY(!error.empty());
-        QVERIFY(!write_file_atomically(folder / "no-such-folder" / "book.bin", "third", error));
+        QVERIFY(!write(folder / "no-such-folder" / "book.bin", "third", true));
 
         QStringList left = QDir(temp.path()).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(left, QStringList{"book.bin"});

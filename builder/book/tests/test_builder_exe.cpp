@@ -1,6 +1,10 @@
 // The builder executable from outside: books worked out by hand, exit codes and messages, replacement of an
 // earlier book, and an end-to-end run over the real collections.
+#include "chess/movegen.h"
+
 #include <QtTest>
+
+#include <random>
 
 namespace {
 
@@ -57,6 +61,36 @@ QString polyglot_program()
 {
     const QString found = QStandardPaths::findExecutable(QStringLiteral("polyglot"));
     return found.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("polyglot"), {"/usr/games"}) : found;
+}
+
+// Distinct games of random legal moves in coordinate notation, so that nearly every position is new.
+QByteArray random_games(int games, std::uint64_t seed)
+{
+    std::mt19937_64 random(seed);
+    QByteArray pgn;
+    for (int g = 0; g < games; ++g) {
+        zbook::Position position = zbook::Position::start();
+        const int plies = 20 + int(random() % 80);
+        for (int ply = 0; ply < plies; ++ply) {
+            zbook::MoveList moves;
+            zbook::generate_legal_moves(position, moves);
+            if (moves.size == 0)
+                break;
+            const zbook::Move move = moves.moves[random() % unsigned(moves.size)];
+            const zbook::Square to = move.kind() == zbook::MoveKind::CASTLING
+                                         ? zbook::make_square(zbook::file_of(move.to()) == 7 ? 6 : 2,
+                                                              zbook::rank_of(move.to()))
+                                         : move.to();
+            for (zbook::Square s : {move.from(), to})
+                pgn += char('a' + zbook::file_of(s)) + QByteArray(1, char('1' + zbook::rank_of(s)));
+            if (move.kind() == zbook::MoveKind::PROMOTION)
+                pgn += "nbrq"[move.promotion() - zbook::KNIGHT];
+            pgn += ply % 12 == 11 ? '\n' : ' ';
+            position.play(move);
+        }
+        pgn += QByteArray(g % 3 == 0 ? "1-0" : g % 3 == 1 ? "0-1" : "1/2-1/2") + "\n\n";
+    }
+    return pgn;
 }
 
 } // namespace
@@ -137,6 +171,34 @@ private slots:
             QVERIFY2(run.exit_code == 0, qPrintable(run.err));
             QCOMPARE(read_file(path("case.bin")).toHex(), expected.toHex());
         }
+    }
+
+    // Past the memory budget the pairs go to sorted runs on disk (more than can be read at once, here) and are
+    // merged back: the book is the same as one made in memory, whatever the thread count.
+    void memory_budget_spills_runs_and_keeps_the_bytes()
+    {
+        write_file(path("many.pgn"), random_games(15000, 1));
+        const QString book = path("spilled.bin"), runs = book + ".runs";
+        QDir().mkpath(runs);
+        write_file(runs + "/run-3.bin", "left by a killed build");
+        write_file(runs + "/notes.txt", "not ours");
+        const QStringList common{"--pgn", path("many.pgn"), "--max-ply", "1000", "--min-count", "1"};
+
+        const Run in_memory = run_builder(common + QStringList{"--output", path("in-memory.bin")});
+        QVERIFY2(in_memory.exit_code == 0, qPrintable(in_memory.err));
+        QVERIFY(!in_memory.out.contains("sorted run"));
+        const QByteArray expected = read_file(path("in-memory.bin"));
+        QVERIFY(expected.size() > 16 * 500000);
+        for (const char *threads : {"1", "2"}) {
+            const Run spilled = run_builder(common + QStringList{"--output", book, "--memory", "1", "--threads", threads});
+            QVERIFY2(spilled.exit_code == 0, qPrintable(spilled.err));
+            QVERIFY(spilled.out.contains(", memory 1 MB\n"));
+            QVERIFY(read_file(book) == expected);
+            QCOMPARE(QDir(runs).entryList(QDir::Files), QStringList{"notes.txt"});
+        }
+        QFile::remove(runs + "/notes.txt");
+        QVERIFY(run_builder(common + QStringList{"--output", book, "--memory", "1"}).exit_code == 0);
+        QVERIFY(!QFileInfo::exists(runs));
     }
 
     void summary_names_problems_by_file_and_line()

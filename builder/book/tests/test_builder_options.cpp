@@ -108,6 +108,10 @@ private slots:
         QTest::newRow("threads 257") << base + QStringList{"--threads", "257"} << "--threads must be from 1 to 256";
         QTest::newRow("threads not a number") << base + QStringList{"--threads", "all"}
                                               << "--threads needs a whole number";
+        QTest::newRow("memory 0") << base + QStringList{"--memory", "0"} << "--memory must be from 1 to 16777216";
+        QTest::newRow("memory too large") << base + QStringList{"--memory", "16777217"}
+                                          << "--memory must be from 1 to 16777216";
+        QTest::newRow("memory with a unit") << base + QStringList{"--memory", "2G"} << "--memory needs a whole number";
         QTest::newRow("normalize case") << base + QStringList{"--normalize", "Cap"}
                                         << "--normalize must be cap, linear65535 or none";
         QTest::newRow("normalize empty") << base + QStringList{"--normalize", ""}
@@ -134,6 +138,21 @@ private slots:
         QCOMPARE(int(command.action), int(CommandLine::Action::Invalid));
         QVERIFY2(QString::fromStdString(command.error).startsWith(message), command.error.c_str());
         QVERIFY(command.error.find('\n') == std::string::npos);
+    }
+
+    void memory_budget()
+    {
+        const std::vector<std::string> base{"--pgn", "a", "--output", "b"};
+        QCOMPARE(parse_command_line(base, 1, 4096).options.memory_mb, std::uint64_t(4096));
+        std::vector<std::string> args = base;
+        args.insert(args.end(), {"--memory", "1"});
+        QCOMPARE(parse_command_line(args, 1, 4096).options.memory_mb, std::uint64_t(1));
+        args.back() = "16777216";
+        QCOMPARE(parse_command_line(args, 1, 4096).options.memory_mb, std::uint64_t(16777216));
+        args.insert(args.end(), {"--memory", "5"});
+        QCOMPARE(int(parse_command_line(args, 1).action), int(CommandLine::Action::Invalid));
+        QVERIFY(default_memory_mb() >= 1);
+        QVERIFY(usage_text().find("--memory MB") != std::string::npos);
     }
 
     void default_threads_are_the_cores()

@@ -1,0 +1,171 @@
+#include "book/pair_runs.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace zbook {
+namespace {
+
+constexpr std::size_t kWriteBufferPairs = 1 << 16;
+
+std::FILE *open_file(const fs::path &path, bool write)
+{
+#ifdef _WIN32
+    return _wfopen(path.c_str(), write ? L"wb" : L"rb");
+#else
+    return std::fopen(path.c_str(), write ? "wb" : "rb");
+#endif
+}
+
+bool is_run_file(const fs::path &path)
+{
+    const std::string name = path.filename().u8string();
+    return name.size() > 8 && name.compare(0, 4, "run-") == 0 && name.compare(name.size() - 4, 4, ".bin") == 0 &&
+           std::all_of(name.begin() + 4, name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+SpanCursor::SpanCursor(std::vector<PairSpan> spans) : spans_(std::move(spans))
+{
+    refill();
+}
+
+void SpanCursor::refill()
+{
+    while (next_span_ < spans_.size()) {
+        const PairSpan span = spans_[next_span_++];
+        if (span.begin != span.end) {
+            pos_ = span.begin;
+            end_ = span.end;
+            return;
+        }
+    }
+    pos_ = end_;
+}
+
+RunReader::RunReader(const fs::path &path, std::size_t buffer_pairs)
+    : file_(open_file(path, false)), buffer_(std::max<std::size_t>(buffer_pairs, 1)), path_(path)
+{
+    if (!file_)
+        throw std::runtime_error("cannot read the temporary file " + path.u8string());
+    refill();
+}
+
+RunReader::~RunReader()
+{
+    std::fclose(file_);
+}
+
+void RunReader::refill()
+{
+    const std::size_t got = std::fread(buffer_.data(), sizeof(PackedPair), buffer_.size(), file_);
+    if (got == 0 && std::ferror(file_))
+        throw std::runtime_error("reading failed in the temporary file " + path_.u8string());
+    pos_ = buffer_.data();
+    end_ = pos_ + got;
+}
+
+RunWriter::RunWriter(const fs::path &path) : file_(open_file(path, true)), path_(path)
+{
+    if (!file_)
+        throw std::runtime_error("cannot create the temporary file " + path.u8string());
+    buffer_.reserve(kWriteBufferPairs);
+}
+
+RunWriter::~RunWriter()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+// Totals beyond what one record holds are split over several; the weight never exceeds twice the count in
+// any of them, as it never does in the whole.
+void RunWriter::add(const PairTotals &pair)
+{
+    std::uint64_t count = pair.count, weight = pair.weight;
+    do {
+        const std::uint64_t part_count = std::min(count, PackedPair::kMaxCount);
+        const std::uint64_t part_weight = std::min(weight, 2 * part_count);
+        buffer_.push_back(PackedPair::make(pair.key, pair.move, part_count, part_weight));
+        if (buffer_.size() == kWriteBufferPairs)
+            flush();
+        count -= part_count;
+        weight -= part_weight;
+    } while (count > 0);
+}
+
+void RunWriter::flush()
+{
+    if (std::fwrite(buffer_.data(), sizeof(PackedPair), buffer_.size(), file_) != buffer_.size())
+        throw std::runtime_error("cannot write the temporary file " + path_.u8string() + " (disk full?)");
+    buffer_.clear();
+}
+
+void RunWriter::close()
+{
+    flush();
+    const bool failed = std::fclose(file_) != 0;
+    file_ = nullptr;
+    if (failed)
+        throw std::runtime_error("cannot write the temporary file " + path_.u8string() + " (disk full?)");
+}
+
+SpillFolder::SpillFolder(const fs::path &book)
+    : path_(book.parent_path() / fs::u8path(book.filename().u8string() + ".runs"))
+{
+    remove_all();
+}
+
+SpillFolder::~SpillFolder()
+{
+    remove_all();
+}
+
+fs::path SpillFolder::new_run()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::error_code ec;
+    fs::create_directory(path_, ec);
+    if (!fs::is_directory(path_, ec))
+        throw std::runtime_error("cannot make the temporary folder " + path_.u8string());
+    runs_.push_back(path_ / fs::u8path("run-" + std::to_string(++made_) + ".bin"));
+    return runs_.back();
+}
+
+std::vector<fs::path> SpillFolder::runs() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runs_;
+}
+
+std::size_t SpillFolder::run_count() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runs_.size();
+}
+
+void SpillFolder::forget(const fs::path &run)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    runs_.erase(std::remove(runs_.begin(), runs_.end(), run), runs_.end());
+    std::error_code ec;
+    fs::remove(run, ec);
+}
+
+void SpillFolder::remove_all()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    runs_.clear();
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(path_, ec)))
+        return;
+    for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
+        if (is_run_file(it->path()))
+            fs::remove(it->path(), ec);
+    fs::remove(path_, ec);  // only goes when empty
+}
+
+} // namespace zbook

@@ -1,0 +1,132 @@
+#pragma once
+// Sorted sequences of pairs, in memory or in run files on disk, and their merge into one sequence of totals.
+#include "book/pair_table.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zbook {
+
+// Reads a sequence of pairs sorted by (key, move); a pair may come more than once.
+class PairCursor {
+public:
+    virtual ~PairCursor() = default;
+    bool done() const { return pos_ == end_; }
+    const PackedPair &head() const { return *pos_; }
+    void next()
+    {
+        if (++pos_ == end_)
+            refill();
+    }
+
+protected:
+    // Points pos_ and end_ at the next pairs; leaves them equal at the end.
+    virtual void refill() = 0;
+    const PackedPair *pos_ = nullptr;
+    const PackedPair *end_ = nullptr;
+};
+
+class SpanCursor : public PairCursor {
+public:
+    explicit SpanCursor(std::vector<PairSpan> spans);
+
+private:
+    void refill() override;
+    std::vector<PairSpan> spans_;
+    std::size_t next_span_ = 0;
+};
+
+// Run files are a temporary store of this process, so they hold the records as they lie in memory.
+class RunReader : public PairCursor {
+public:
+    // Throws std::runtime_error when the file cannot be read.
+    RunReader(const std::filesystem::path &path, std::size_t buffer_pairs);
+    ~RunReader() override;
+    RunReader(const RunReader &) = delete;
+    RunReader &operator=(const RunReader &) = delete;
+
+private:
+    void refill() override;
+    std::FILE *file_ = nullptr;
+    std::vector<PackedPair> buffer_;
+    std::filesystem::path path_;
+};
+
+class RunWriter {
+public:
+    // Throws std::runtime_error when the file cannot be created or written (disk full, say).
+    explicit RunWriter(const std::filesystem::path &path);
+    ~RunWriter();
+    RunWriter(const RunWriter &) = delete;
+    RunWriter &operator=(const RunWriter &) = delete;
+
+    void add(const PairTotals &pair);
+    void close();
+
+private:
+    void flush();
+    std::FILE *file_ = nullptr;
+    std::vector<PackedPair> buffer_;
+    std::filesystem::path path_;
+};
+
+// Calls visit once for each distinct (key, move) of the cursors, in order, with its totals summed over all.
+template <class Visit>
+void merge_pairs(const std::vector<PairCursor *> &cursors, Visit &&visit)
+{
+    std::vector<PairCursor *> open;
+    for (PairCursor *cursor : cursors)
+        if (!cursor->done())
+            open.push_back(cursor);
+    while (!open.empty()) {
+        PackedPair least = open[0]->head();
+        for (std::size_t i = 1; i < open.size(); ++i)
+            if (pair_before(open[i]->head(), least))
+                least = open[i]->head();
+        PairTotals totals{least.key, least.move(), 0, 0};
+        for (std::size_t i = 0; i < open.size();) {
+            PairCursor &cursor = *open[i];
+            while (!cursor.done() && same_pair(cursor.head(), least)) {
+                totals.count += cursor.head().count();
+                totals.weight += cursor.head().weight();
+                cursor.next();
+            }
+            if (cursor.done())
+                open.erase(open.begin() + std::ptrdiff_t(i));
+            else
+                ++i;
+        }
+        visit(totals);
+    }
+}
+
+// The folder of run files that a build spills to when its pairs outgrow the memory budget. It lies beside
+// the book under a name fixed by the book's, so a build killed before it could clean up is cleaned up by the
+// next build to the same book. Only our own run files are ever deleted from it.
+class SpillFolder {
+public:
+    explicit SpillFolder(const std::filesystem::path &book);
+    ~SpillFolder();
+    SpillFolder(const SpillFolder &) = delete;
+    SpillFolder &operator=(const SpillFolder &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+    // A fresh run file's path; the folder is made on first use. Safe from any thread.
+    std::filesystem::path new_run();
+    std::vector<std::filesystem::path> runs() const;
+    std::size_t run_count() const;
+    void forget(const std::filesystem::path &run);
+    // Deletes the run files and then the folder if nothing else is in it.
+    void remove_all();
+
+private:
+    std::filesystem::path path_;
+    mutable std::mutex mutex_;
+    std::vector<std::filesystem::path> runs_;
+    std::size_t made_ = 0;
+};
+
+} // namespace zbook
