@@ -92,8 +92,11 @@ struct WorkerResult {
     void spill_pairs()
     {
         RunWriter run(spill->new_run());
-        SpanCursor table(pairs.sort_in_place()), overflow({pairs.overflow()});
-        merge_pairs({&table, &overflow}, [&](const PairTotals &pair) { run.add(pair); });
+        for (std::size_t shard = 0; shard < PairTable::shard_count(); ++shard) {
+            const PairSpan sorted = pairs.sorted_shard(shard);
+            for (const PackedPair *pair = sorted.begin; pair != sorted.end; ++pair)
+                run.add(*pair);
+        }
         run.close();
         pairs.clear();
     }
@@ -199,25 +202,6 @@ std::size_t run_buffer_pairs(const Options &options, std::size_t runs)
 {
     const std::uint64_t share = (options.memory_mb << 20) / 8 / std::max<std::size_t>(runs, 1);
     return std::size_t(std::clamp<std::uint64_t>(share / sizeof(PackedPair), 4096, 65536));
-}
-
-// Merges the oldest runs into one until few enough are left to be read at once.
-void merge_runs_down(SpillFolder &spill, std::size_t buffer_pairs)
-{
-    for (std::vector<fs::path> runs = spill.runs(); runs.size() > kMaxOpenRuns; runs = spill.runs()) {
-        std::vector<std::unique_ptr<RunReader>> readers;
-        std::vector<PairCursor *> sources;
-        for (std::size_t i = 0; i < kMaxOpenRuns; ++i) {
-            readers.push_back(std::make_unique<RunReader>(runs[i], buffer_pairs));
-            sources.push_back(readers.back().get());
-        }
-        RunWriter merged(spill.new_run());
-        merge_pairs(sources, [&](const PairTotals &pair) { merged.add(pair); });
-        merged.close();
-        readers.clear();
-        for (std::size_t i = 0; i < kMaxOpenRuns; ++i)
-            spill.forget(runs[i]);
-    }
 }
 
 std::string megabytes(std::uintmax_t bytes)
@@ -371,12 +355,10 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
 
     // Every total is a sum, so the book does not depend on which thread recorded which game, nor on what went
     // to disk. The entries are written as the merge yields them; the file is made only once there is one.
-    merge_runs_down(spill, run_buffer_pairs(options, kMaxOpenRuns));
+    spill.merge_down(kMaxOpenRuns, run_buffer_pairs(options, kMaxOpenRuns));
     std::vector<std::unique_ptr<PairCursor>> cursors;
-    for (WorkerResult &result : results) {
-        cursors.push_back(std::make_unique<SpanCursor>(result.pairs.sort_in_place()));
-        cursors.push_back(std::make_unique<SpanCursor>(std::vector<PairSpan>{result.pairs.overflow()}));
-    }
+    for (WorkerResult &result : results)
+        cursors.push_back(std::make_unique<TableCursor>(result.pairs));
     const std::vector<fs::path> runs = spill.runs();
     for (const fs::path &run : runs)
         cursors.push_back(std::make_unique<RunReader>(run, run_buffer_pairs(options, runs.size())));

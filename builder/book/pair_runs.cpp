@@ -1,14 +1,13 @@
 #include "book/pair_runs.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
 
 namespace zbook {
 namespace {
-
-constexpr std::size_t kWriteBufferPairs = 1 << 16;
 
 std::FILE *open_file(const fs::path &path, bool write)
 {
@@ -28,15 +27,15 @@ bool is_run_file(const fs::path &path)
 
 } // namespace
 
-SpanCursor::SpanCursor(std::vector<PairSpan> spans) : spans_(std::move(spans))
+TableCursor::TableCursor(PairTable &table) : table_(table)
 {
     refill();
 }
 
-void SpanCursor::refill()
+void TableCursor::refill()
 {
-    while (next_span_ < spans_.size()) {
-        const PairSpan span = spans_[next_span_++];
+    while (next_shard_ < PairTable::shard_count()) {
+        const PairSpan span = table_.sorted_shard(next_shard_++);
         if (span.begin != span.end) {
             pos_ = span.begin;
             end_ = span.end;
@@ -72,29 +71,13 @@ RunWriter::RunWriter(const fs::path &path) : file_(open_file(path, true)), path_
 {
     if (!file_)
         throw std::runtime_error("cannot create the temporary file " + path.u8string());
-    buffer_.reserve(kWriteBufferPairs);
+    buffer_.reserve(kBufferPairs);
 }
 
 RunWriter::~RunWriter()
 {
     if (file_)
         std::fclose(file_);
-}
-
-// Totals beyond what one record holds are split over several; the weight never exceeds twice the count in
-// any of them, as it never does in the whole.
-void RunWriter::add(const PairTotals &pair)
-{
-    std::uint64_t count = pair.count, weight = pair.weight;
-    do {
-        const std::uint64_t part_count = std::min(count, PackedPair::kMaxCount);
-        const std::uint64_t part_weight = std::min(weight, 2 * part_count);
-        buffer_.push_back(PackedPair::make(pair.key, pair.move, part_count, part_weight));
-        if (buffer_.size() == kWriteBufferPairs)
-            flush();
-        count -= part_count;
-        weight -= part_weight;
-    } while (count > 0);
 }
 
 void RunWriter::flush()
@@ -147,12 +130,29 @@ std::size_t SpillFolder::run_count() const
     return runs_.size();
 }
 
-void SpillFolder::forget(const fs::path &run)
+void SpillFolder::merge_down(std::size_t max_runs, std::size_t buffer_pairs)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    runs_.erase(std::remove(runs_.begin(), runs_.end(), run), runs_.end());
-    std::error_code ec;
-    fs::remove(run, ec);
+    const std::size_t keep = std::max<std::size_t>(max_runs, 1), fan_in = std::max<std::size_t>(keep, 2);
+    for (std::vector<fs::path> runs = this->runs(); runs.size() > keep; runs = this->runs()) {
+        const std::vector<fs::path> oldest(runs.begin(), runs.begin() + std::ptrdiff_t(fan_in));
+        {
+            std::vector<std::unique_ptr<RunReader>> readers;
+            std::vector<PairCursor *> sources;
+            for (const fs::path &run : oldest) {
+                readers.push_back(std::make_unique<RunReader>(run, buffer_pairs));
+                sources.push_back(readers.back().get());
+            }
+            RunWriter merged(new_run());
+            merge_pairs(sources, [&](const PairTotals &pair) { merged.add(pair); });
+            merged.close();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const fs::path &run : oldest) {
+            runs_.erase(std::remove(runs_.begin(), runs_.end(), run), runs_.end());
+            std::error_code ec;
+            fs::remove(run, ec);
+        }
+    }
 }
 
 void SpillFolder::remove_all()

@@ -29,14 +29,15 @@ protected:
     const PackedPair *end_ = nullptr;
 };
 
-class SpanCursor : public PairCursor {
+// Reads a table shard after shard; what it has read is left summed, not emptied.
+class TableCursor : public PairCursor {
 public:
-    explicit SpanCursor(std::vector<PairSpan> spans);
+    explicit TableCursor(PairTable &table);
 
 private:
     void refill() override;
-    std::vector<PairSpan> spans_;
-    std::size_t next_span_ = 0;
+    PairTable &table_;
+    std::size_t next_shard_ = 0;
 };
 
 // Run files are a temporary store of this process, so they hold the records as they lie in memory.
@@ -63,10 +64,20 @@ public:
     RunWriter(const RunWriter &) = delete;
     RunWriter &operator=(const RunWriter &) = delete;
 
-    void add(const PairTotals &pair);
+    void add(const PackedPair &record)
+    {
+        buffer_.push_back(record);
+        if (buffer_.size() == kBufferPairs)
+            flush();
+    }
+    void add(const PairTotals &pair)
+    {
+        put_records(pair, [this](const PackedPair &record) { add(record); });
+    }
     void close();
 
 private:
+    static constexpr std::size_t kBufferPairs = 1 << 16;
     void flush();
     std::FILE *file_ = nullptr;
     std::vector<PackedPair> buffer_;
@@ -118,7 +129,8 @@ public:
     std::filesystem::path new_run();
     std::vector<std::filesystem::path> runs() const;
     std::size_t run_count() const;
-    void forget(const std::filesystem::path &run);
+    // Merges the oldest runs into one until at most max_runs are left, so that they can all be read at once.
+    void merge_down(std::size_t max_runs, std::size_t buffer_pairs);
     // Deletes the run files and then the folder if nothing else is in it.
     void remove_all();
 

@@ -1,134 +1,149 @@
 #include "book/pair_table.h"
 
 #include <algorithm>
-
-#if defined(_MSC_VER)
-#include <xmmintrin.h>
-#endif
+#include <cstring>
 
 namespace zbook {
 namespace {
 
-constexpr std::size_t kFirstCapacity = 4;
-
-// Linear probing stays quick up to about this load.
-std::size_t load_limit(std::size_t capacity)
-{
-    return capacity / 5 * 4 + capacity % 5 * 4 / 5;
-}
-
-void prefetch(const void *address)
-{
-#if defined(_MSC_VER)
-    _mm_prefetch(static_cast<const char *>(address), _MM_HINT_T0);
-#else
-    __builtin_prefetch(address);
-#endif
-}
+// A shard is summed each time it has doubled since it was last, from this size on.
+constexpr std::size_t kLeastSumming = 1024;
+// The sort splits a shard by the next bits of the key into buckets of about this many records.
+constexpr std::size_t kBucketRecords = 16;
+constexpr int kMaxBucketBits = 20;
 
 } // namespace
 
-PairTable::PairTable() : shards_(std::size_t(1) << kShardBits)
+PairTable::PairTable() : shards_(shard_count())
 {
-    for (Shard &shard : shards_)
-        resize(shard, kFirstCapacity);
 }
 
-void PairTable::insert_pending()
+std::size_t PairTable::records() const
 {
-    for (std::size_t i = 0; i < pending_count_; ++i) {
-        const PackedPair &p = pending_[i];
-        const Shard &shard = shard_of(p.key);
-        prefetch(shard.slots.get() + slot_index(p.key, p.move(), shard.capacity));
+    std::size_t total = 0;
+    for (const Shard &shard : shards_)
+        total += shard.records;
+    return total;
+}
+
+std::size_t PairTable::memory() const
+{
+    return (owned_blocks_.size() * kBlockRecords + scratch_capacity_) * sizeof(PackedPair);
+}
+
+PackedPair *PairTable::take_block()
+{
+    if (free_blocks_.empty()) {
+        owned_blocks_.emplace_back(new PackedPair[kBlockRecords]);
+        return owned_blocks_.back().get();
     }
-    for (std::size_t i = 0; i < pending_count_; ++i)
-        insert(pending_[i]);
-    pending_count_ = 0;
+    PackedPair *block = free_blocks_.back();
+    free_blocks_.pop_back();
+    return block;
 }
 
-void PairTable::insert(const PackedPair &occurrence)
+void PairTable::make_room(Shard &shard)
 {
-    Shard &shard = shard_of(occurrence.key);
-    if (shard.used >= shard.limit)
-        grow(shard);
-    PackedPair *slots = shard.slots.get();
-    const std::uint64_t key = occurrence.key;
-    const std::uint64_t tag = occurrence.rest >> 48 << 48;
-    std::size_t i = slot_index(key, occurrence.move(), shard.capacity);
-    for (;;) {
-        PackedPair &slot = slots[i];
-        if (slot.rest == 0) {
-            slot = PackedPair{key, occurrence.rest + (1u << 24)};
-            ++shard.used;
-            ++size_;
+    if (shard.summing_pays && shard.records >= 2 * std::max(shard.summed, kLeastSumming)) {
+        sum_in_place(shard);
+        if (shard.room > 0)
             return;
+    }
+    shard.blocks.push_back(take_block());
+    shard.tail = shard.blocks.back();
+    shard.room = kBlockRecords;
+}
+
+// Sorts the shard into the scratch buffer by (key, move) and sums each pair's records there; returns how many
+// records that leaves. The key is a Zobrist hash, so its bits below the shard's spread the records evenly over
+// buckets, and only the buckets, a few records each, need a comparison sort.
+std::size_t PairTable::sort_and_sum(Shard &shard)
+{
+    const std::size_t n = shard.records;
+    if (n > scratch_capacity_) {
+        scratch_capacity_ = std::max(n, scratch_capacity_ + scratch_capacity_ / 2);
+        scratch_.reset(new PackedPair[scratch_capacity_]);
+    }
+    int bits = 0;
+    while (bits < kMaxBucketBits && (n >> bits) > kBucketRecords)
+        ++bits;
+    const auto bucket = [bits](std::uint64_t key) {
+        return bits == 0 ? std::size_t(0) : std::size_t((key << kShardBits) >> (64 - bits));
+    };
+    const auto for_each_record = [&](auto visit) {
+        for (std::size_t b = 0; b < shard.blocks.size(); ++b) {
+            const std::size_t filled = b + 1 == shard.blocks.size() ? kBlockRecords - shard.room : kBlockRecords;
+            for (const PackedPair *p = shard.blocks[b], *end = p + filled; p != end; ++p)
+                visit(*p);
         }
-        if (slot.key == key && (slot.rest >> 48) == (tag >> 48)) {
-            if (slot.count() == PackedPair::kMaxCount) {
-                overflow_.push_back(slot);
-                slot.rest = tag;
-            }
-            slot.rest += (1u << 24) + occurrence.weight();
-            return;
+    };
+
+    bucket_starts_.assign((std::size_t(1) << bits) + 1, 0);
+    for_each_record([&](const PackedPair &pair) { ++bucket_starts_[bucket(pair.key) + 1]; });
+    for (std::size_t i = 1; i < bucket_starts_.size(); ++i)
+        bucket_starts_[i] += bucket_starts_[i - 1];
+    PackedPair *out = scratch_.get();
+    {
+        std::vector<std::size_t> next(bucket_starts_.begin(), bucket_starts_.end() - 1);
+        for_each_record([&](const PackedPair &pair) { out[next[bucket(pair.key)]++] = pair; });
+    }
+    for (std::size_t i = 0; i + 1 < bucket_starts_.size(); ++i)
+        std::sort(out + bucket_starts_[i], out + bucket_starts_[i + 1],
+                  [](const PackedPair &a, const PackedPair &b) { return pair_before(a, b); });
+
+    // In place: a pair's records are all read before any of its sums is written, and it never needs more.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n;) {
+        const PackedPair first = out[i];
+        PairTotals totals{first.key, first.move(), 0, 0};
+        for (; i < n && same_pair(out[i], first); ++i) {
+            totals.count += out[i].count();
+            totals.weight += out[i].weight();
         }
-        if (++i == shard.capacity)
-            i = 0;
+        put_records(totals, [&](const PackedPair &record) { out[kept++] = record; });
     }
+    return kept;
 }
 
-void PairTable::resize(Shard &shard, std::size_t capacity)
+void PairTable::release_blocks(Shard &shard)
 {
-    std::unique_ptr<PackedPair[]> old = std::move(shard.slots);
-    const std::size_t old_capacity = shard.capacity;
-    shard.slots.reset(new PackedPair[capacity]());
-    shard.capacity = capacity;
-    shard.limit = load_limit(capacity);
-    memory_ += capacity * sizeof(PackedPair);
-    memory_ -= old_capacity * sizeof(PackedPair);
-
-    PackedPair *slots = shard.slots.get();
-    for (std::size_t j = 0; j < old_capacity; ++j) {
-        const PackedPair &pair = old[j];
-        if (pair.rest == 0)
-            continue;
-        std::size_t i = slot_index(pair.key, pair.move(), capacity);
-        while (slots[i].rest != 0)
-            if (++i == capacity)
-                i = 0;
-        slots[i] = pair;
-    }
+    free_blocks_.insert(free_blocks_.end(), shard.blocks.begin(), shard.blocks.end());
+    shard.blocks.clear();
+    shard.tail = nullptr;
+    shard.room = 0;
+    shard.records = 0;
 }
 
-void PairTable::grow(Shard &shard)
+void PairTable::sum_in_place(Shard &shard)
 {
-    resize(shard, shard.capacity + shard.capacity / 2);
+    const std::size_t before = shard.records;
+    const std::size_t after = sort_and_sum(shard);
+    release_blocks(shard);
+    for (std::size_t i = 0; i < after; i += kBlockRecords) {
+        const std::size_t part = std::min(kBlockRecords, after - i);
+        shard.blocks.push_back(take_block());
+        std::memcpy(static_cast<void *>(shard.blocks.back()), scratch_.get() + i, part * sizeof(PackedPair));
+        shard.tail = shard.blocks.back() + part;
+        shard.room = kBlockRecords - part;
+    }
+    shard.records = after;
+    shard.summed = after;
+    shard.summing_pays = after * 4 <= before * 3;
 }
 
-std::vector<PairSpan> PairTable::sort_in_place()
+PairSpan PairTable::sorted_shard(std::size_t index)
 {
-    insert_pending();
-    std::vector<PairSpan> spans;
-    spans.reserve(shards_.size());
-    for (Shard &shard : shards_) {
-        PackedPair *slots = shard.slots.get();
-        PackedPair *filled = std::remove_if(slots, slots + shard.capacity, [](const PackedPair &p) { return p.rest == 0; });
-        std::sort(slots, filled, [](const PackedPair &a, const PackedPair &b) { return pair_before(a, b); });
-        spans.push_back({slots, filled});
-    }
-    std::sort(overflow_.begin(), overflow_.end(), [](const PackedPair &a, const PackedPair &b) { return pair_before(a, b); });
-    return spans;
+    const std::size_t n = sort_and_sum(shards_[index]);
+    return {scratch_.get(), scratch_.get() + n};
 }
 
 void PairTable::clear()
 {
-    for (Shard &shard : shards_) {
-        memory_ -= shard.capacity * sizeof(PackedPair);
-        shard = Shard();
-        resize(shard, kFirstCapacity);
-    }
-    overflow_.clear();
-    pending_count_ = 0;
-    size_ = 0;
+    shards_.assign(shard_count(), Shard());
+    owned_blocks_.clear();
+    free_blocks_.clear();
+    scratch_.reset();
+    scratch_capacity_ = 0;
 }
 
 } // namespace zbook

@@ -1,5 +1,5 @@
 #pragma once
-// Counting (position key, move) pairs in memory: a compact hash table whose contents can be sorted in place.
+// Counting (position key, move) pairs in memory, ready to be read back in book order.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -42,74 +42,82 @@ inline bool same_pair(const PackedPair &a, const PackedPair &b)
     return a.key == b.key && (a.rest >> 48) == (b.rest >> 48);
 }
 
+// Hands the totals to put as records; totals beyond one record's count go on in further ones. The weight never
+// exceeds twice the count in any of them, as it never does in the whole.
+template <class Put>
+void put_records(const PairTotals &pair, Put &&put)
+{
+    std::uint64_t count = pair.count, weight = pair.weight;
+    do {
+        const std::uint64_t part_count = count < PackedPair::kMaxCount ? count : PackedPair::kMaxCount;
+        const std::uint64_t part_weight = weight < 2 * part_count ? weight : 2 * part_count;
+        put(PackedPair::make(pair.key, pair.move, part_count, part_weight));
+        count -= part_count;
+        weight -= part_weight;
+    } while (count > 0);
+}
+
 struct PairSpan {
     const PackedPair *begin;
     const PackedPair *end;
 };
 
-// Open addressing split into shards by the key's top bits. Each shard grows on its own, by half its size, so
-// memory follows the contents closely and a growth never holds two copies of the whole table; and since the
-// shards split the key range in order, sorting each shard in place sorts everything.
+// Occurrences are appended, unsorted, to one of a few hundred shards chosen by the key's top bits: appending
+// touches only the shards' last blocks, which stay in cache, where a hash table would miss it at every move.
+// A shard is sorted and summed in cache when it is read back; and since the shards split the key range in
+// order, reading them one after the other gives everything in book order. A shard whose pairs repeat (the
+// opening moves of a large database) is summed as it grows, so it takes memory by distinct pairs.
 class PairTable {
 public:
     PairTable();
 
-    // One occurrence of the pair, with its raw weight (0, 1 or 2). Occurrences are held back and inserted a
-    // few dozen at a time, their slots fetched from memory first, so that the cache misses overlap.
+    // One occurrence of the pair, with its raw weight (0, 1 or 2).
     void add(std::uint64_t key, std::uint16_t move, unsigned weight)
     {
-        pending_[pending_count_++] = PackedPair{key, std::uint64_t(move) << 48 | weight};
-        if (pending_count_ == kPending)
-            insert_pending();
+        Shard &shard = shards_[key >> (64 - kShardBits)];
+        if (shard.room == 0)
+            make_room(shard);
+        *shard.tail++ = PackedPair{key, std::uint64_t(move) << 48 | 1u << 24 | weight};
+        --shard.room;
+        ++shard.records;
     }
 
-    // Distinct pairs held (counting those held back), and the bytes that holding them takes.
-    std::size_t size()
-    {
-        insert_pending();
-        return size_;
-    }
-    std::size_t memory() const { return memory_; }
+    // Records held (occurrences, or sums of them), and the bytes that holding them takes.
+    std::size_t records() const;
+    std::size_t memory() const;
 
-    // The contents as sorted spans: the shards in key order, each sorted by (key, move) in place, then,
-    // separately since it is sorted on its own, the part of pairs that overflowed a record's count. Valid
-    // until the next add or clear.
-    std::vector<PairSpan> sort_in_place();
-    PairSpan overflow() const { return {overflow_.data(), overflow_.data() + overflow_.size()}; }
+    static constexpr std::size_t shard_count() { return std::size_t(1) << kShardBits; }
+    // The pairs of one shard, sorted by (key, move) and summed; valid until the next call or change.
+    PairSpan sorted_shard(std::size_t index);
 
     // Empties the table and gives its memory back.
     void clear();
 
 private:
-    static constexpr int kShardBits = 10;
-    static constexpr std::size_t kPending = 32;
+    static constexpr int kShardBits = 8;
+    static constexpr std::size_t kBlockRecords = 64;
 
     struct Shard {
-        std::unique_ptr<PackedPair[]> slots;
-        std::size_t capacity = 0;
-        std::size_t used = 0;
-        std::size_t limit = 0;  // used may reach this before the shard grows
+        std::vector<PackedPair *> blocks;
+        PackedPair *tail = nullptr;
+        std::size_t room = 0;
+        std::size_t records = 0;
+        std::size_t summed = 0;   // records after the last summing
+        bool summing_pays = true; // whether it last shrank the shard by a quarter or more
     };
 
-    static std::size_t slot_index(std::uint64_t key, std::uint16_t move, std::size_t capacity)
-    {
-        // The key is a Zobrist hash already; the move is mixed in so a position's moves spread apart.
-        const std::uint64_t h = (key ^ (std::uint64_t(move) * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-        return std::size_t(((h >> 32) * std::uint64_t(capacity)) >> 32);
-    }
-
-    Shard &shard_of(std::uint64_t key) { return shards_[key >> (64 - kShardBits)]; }
-    void insert_pending();
-    void insert(const PackedPair &occurrence);
-    void grow(Shard &shard);
-    void resize(Shard &shard, std::size_t capacity);
+    void make_room(Shard &shard);
+    void sum_in_place(Shard &shard);
+    std::size_t sort_and_sum(Shard &shard);
+    PackedPair *take_block();
+    void release_blocks(Shard &shard);
 
     std::vector<Shard> shards_;
-    std::vector<PackedPair> overflow_;
-    PackedPair pending_[kPending];  // weight only; the count of each is 1
-    std::size_t pending_count_ = 0;
-    std::size_t size_ = 0;
-    std::size_t memory_ = 0;
+    std::vector<std::unique_ptr<PackedPair[]>> owned_blocks_;
+    std::vector<PackedPair *> free_blocks_;
+    std::unique_ptr<PackedPair[]> scratch_;  // one shard, sorted
+    std::size_t scratch_capacity_ = 0;
+    std::vector<std::size_t> bucket_starts_;
 };
 
 } // namespace zbook

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <fstream>
+#include <map>
 
 using namespace zbook;
 namespace fs = std::filesystem;
@@ -60,30 +61,30 @@ class TestBookPlan : public QObject {
 
 private slots:
     // Two tables counting the same pairs, one spilled to a run file half-way, give one sorted list of sums.
-    void counts_add_up_across_growth_spill_and_merge()
+    void counts_add_up_across_spill_and_merge()
     {
         QTemporaryDir temp;
         const fs::path run = fs::u8path(temp.path().toStdString()) / "run-1.bin";
         PairTable a, b;
-        for (std::uint64_t key = 0; key < 5000; ++key) {
+        for (std::uint64_t key = 0; key < 50000; ++key) {
             a.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 2);
             b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 1);
             b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 0);
-            if (key == 2500) {
+            if (key == 25000) {
                 RunWriter writer(run);
-                SpanCursor table(b.sort_in_place());
+                TableCursor table(b);
                 merge_pairs({&table}, [&](const PairTotals &pair) { writer.add(pair); });
                 writer.close();
                 b.clear();
-                QCOMPARE(b.size(), std::size_t(0));
+                QCOMPARE(b.records(), std::size_t(0));
             }
         }
         b.add(42, 1, 1);
-        QCOMPARE(a.size(), std::size_t(5000));
-        SpanCursor in_a(a.sort_in_place()), in_b(b.sort_in_place());
+        QCOMPARE(a.records(), std::size_t(50000));
+        TableCursor in_a(a), in_b(b);
         RunReader in_run(run, 100);
         const std::vector<PairTotals> pairs = merged({&in_a, &in_b, &in_run});
-        QCOMPARE(pairs.size(), std::size_t(5001));
+        QCOMPARE(pairs.size(), std::size_t(50001));
         std::uint64_t count = 0, weight = 0;
         for (std::size_t i = 0; i < pairs.size(); ++i) {
             count += pairs[i].count;
@@ -91,12 +92,13 @@ private slots:
             if (i > 0)
                 QVERIFY(pairs[i - 1].key < pairs[i].key);
         }
-        QCOMPARE(count, std::uint64_t(5000 * 3 + 1));
-        QCOMPARE(weight, std::uint64_t(5000 * 3 + 1));
+        QCOMPARE(count, std::uint64_t(50000 * 3 + 1));
+        QCOMPARE(weight, std::uint64_t(50000 * 3 + 1));
     }
 
-    // A pair seen more often than one record counts goes on in further records, in the table and in runs alike.
-    void totals_beyond_one_record()
+    // A pair seen over and over is summed as its shard grows, and a total beyond one record's count goes on
+    // in further records, in the table and in runs alike.
+    void repeated_pairs_are_summed_beyond_one_record()
     {
         QTemporaryDir temp;
         const fs::path run = fs::u8path(temp.path().toStdString()) / "run-1.bin";
@@ -104,8 +106,10 @@ private slots:
         PairTable table;
         for (std::uint64_t i = 0; i < times; ++i)
             table.add(7, 3, i % 3 == 0 ? 2 : 1);
-        SpanCursor held(table.sort_in_place()), overflow({table.overflow()});
-        const std::vector<PairTotals> pairs = merged({&held, &overflow});
+        QVERIFY(table.records() < 5000);
+        QVERIFY(table.memory() < 200000);
+        TableCursor cursor(table);
+        const std::vector<PairTotals> pairs = merged({&cursor});
         QCOMPARE(pairs.size(), std::size_t(1));
         QCOMPARE(pairs[0].count, times);
         const std::uint64_t weight = times + (times + 2) / 3;
@@ -116,6 +120,39 @@ private slots:
         writer.close();
         RunReader reader(run, 1);
         QCOMPARE(merged({&reader}).front().weight, weight);
+    }
+
+    // Runs beyond what may be open at once are merged, oldest first, into fewer; the folder goes at the end.
+    void runs_merge_down_and_clean_up()
+    {
+        QTemporaryDir temp;
+        const fs::path book = fs::u8path(temp.path().toStdString()) / "book.bin";
+        std::vector<PairTotals> expected;
+        {
+            SpillFolder spill(book);
+            for (std::uint64_t r = 0; r < 7; ++r) {
+                RunWriter writer(spill.new_run());
+                for (std::uint64_t key = r; key < 40; key += 2) {
+                    writer.add(PairTotals{key, 1, 1, 2});
+                    expected.push_back({key, 1, 1, 2});
+                }
+                writer.close();
+            }
+            QVERIFY(fs::is_directory(spill.path()));
+            spill.merge_down(2, 3);
+            const std::vector<fs::path> runs = spill.runs();
+            QCOMPARE(runs.size(), std::size_t(2));
+            RunReader first(runs[0], 3), second(runs[1], 3);
+            const std::vector<PairTotals> pairs = merged({&first, &second});
+            std::map<std::uint64_t, std::uint64_t> want, got;
+            for (const PairTotals &pair : expected)
+                want[pair.key] += pair.count;
+            for (const PairTotals &pair : pairs)
+                got[pair.key] += pair.count;
+            QVERIFY(want == got);
+            QCOMPARE(pairs.size(), want.size());
+        }
+        QVERIFY(!fs::exists(book.parent_path() / "book.bin.runs"));
     }
 
     void filter_and_order()

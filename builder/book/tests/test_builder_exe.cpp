@@ -173,8 +173,8 @@ private slots:
         }
     }
 
-    // Past the memory budget the pairs go to sorted runs on disk (more than can be read at once, here) and are
-    // merged back: the book is the same as one made in memory, whatever the thread count.
+    // Past the memory budget the pairs go to sorted runs on disk, dozens of them here, and are merged back: the
+    // book is the same as one made in memory, whatever the thread count. Only our own run files are removed.
     void memory_budget_spills_runs_and_keeps_the_bytes()
     {
         write_file(path("many.pgn"), random_games(15000, 1));
