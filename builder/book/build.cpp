@@ -92,11 +92,9 @@ struct WorkerResult {
     void spill_pairs()
     {
         RunWriter run(spill->new_run());
-        for (std::size_t shard = 0; shard < PairTable::shard_count(); ++shard) {
-            const PairSpan sorted = pairs.sorted_shard(shard);
-            for (const PackedPair *pair = sorted.begin; pair != sorted.end; ++pair)
+        for (const PairSpan &span : pairs.sorted_spans())
+            for (const PackedPair *pair = span.begin; pair != span.end; ++pair)
                 run.add(*pair);
-        }
         run.close();
         pairs.clear();
     }
@@ -268,6 +266,13 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
                 }
                 queue.recycle(std::move(batch));
             }
+            // Sorting is most of reading a table back, and each thread sorts its own at the same time.
+            try {
+                result.pairs.sort();
+            } catch (const std::exception &e) {
+                std::lock_guard<std::mutex> lock(worker_error_mutex);
+                worker_error = e.what();
+            }
         });
     }
 
@@ -333,6 +338,8 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
         reader.finish(collect);
         dispatch();
     }
+    if (error.empty())
+        results[0].pairs.sort();
     workers.join();
     if (error.empty() && !worker_error.empty())
         error = "the build failed: " + worker_error;
@@ -358,7 +365,7 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
     spill.merge_down(kMaxOpenRuns, run_buffer_pairs(options, kMaxOpenRuns));
     std::vector<std::unique_ptr<PairCursor>> cursors;
     for (WorkerResult &result : results)
-        cursors.push_back(std::make_unique<TableCursor>(result.pairs));
+        cursors.push_back(std::make_unique<SpanCursor>(result.pairs.sorted_spans()));
     const std::vector<fs::path> runs = spill.runs();
     for (const fs::path &run : runs)
         cursors.push_back(std::make_unique<RunReader>(run, run_buffer_pairs(options, runs.size())));

@@ -27,15 +27,15 @@ bool is_run_file(const fs::path &path)
 
 } // namespace
 
-TableCursor::TableCursor(PairTable &table) : table_(table)
+SpanCursor::SpanCursor(std::vector<PairSpan> spans) : spans_(std::move(spans))
 {
     refill();
 }
 
-void TableCursor::refill()
+void SpanCursor::refill()
 {
-    while (next_shard_ < PairTable::shard_count()) {
-        const PairSpan span = table_.sorted_shard(next_shard_++);
+    while (next_span_ < spans_.size()) {
+        const PairSpan span = spans_[next_span_++];
         if (span.begin != span.end) {
             pos_ = span.begin;
             end_ = span.end;

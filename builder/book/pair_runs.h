@@ -29,15 +29,14 @@ protected:
     const PackedPair *end_ = nullptr;
 };
 
-// Reads a table shard after shard; what it has read is left summed, not emptied.
-class TableCursor : public PairCursor {
+class SpanCursor : public PairCursor {
 public:
-    explicit TableCursor(PairTable &table);
+    explicit SpanCursor(std::vector<PairSpan> spans);
 
 private:
     void refill() override;
-    PairTable &table_;
-    std::size_t next_shard_ = 0;
+    std::vector<PairSpan> spans_;
+    std::size_t next_span_ = 0;
 };
 
 // Run files are a temporary store of this process, so they hold the records as they lie in memory.

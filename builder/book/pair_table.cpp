@@ -1,7 +1,13 @@
 #include "book/pair_table.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace zbook {
 namespace {
@@ -11,10 +17,14 @@ constexpr std::size_t kLeastSumming = 1024;
 // The sort splits a shard by the next bits of the key into buckets of about this many records.
 constexpr std::size_t kBucketRecords = 16;
 constexpr int kMaxBucketBits = 20;
+// Blocks come in slabs that grow with the table up to the size of a huge page, which a large table asks the
+// system for: a fresh page costs a fault, and a huge page saves 511 of them.
+constexpr std::size_t kFirstSlabBytes = 64 << 10;
+constexpr std::size_t kHugePageBytes = 2 << 20;
 
 } // namespace
 
-PairTable::PairTable() : shards_(shard_count())
+PairTable::PairTable() : shards_(kShards)
 {
 }
 
@@ -28,14 +38,38 @@ std::size_t PairTable::records() const
 
 std::size_t PairTable::memory() const
 {
-    return (owned_blocks_.size() * kBlockRecords + scratch_capacity_) * sizeof(PackedPair);
+    return slab_bytes_ + scratch_capacity_ * sizeof(PackedPair);
+}
+
+void PairTable::SlabDeleter::operator()(PackedPair *slab) const
+{
+#ifdef _WIN32
+    _aligned_free(slab);
+#else
+    std::free(slab);
+#endif
 }
 
 PackedPair *PairTable::take_block()
 {
     if (free_blocks_.empty()) {
-        owned_blocks_.emplace_back(new PackedPair[kBlockRecords]);
-        return owned_blocks_.back().get();
+        const std::size_t bytes = std::clamp(slab_bytes_ / 4, kFirstSlabBytes, kHugePageBytes);
+#ifdef _WIN32
+        void *slab = _aligned_malloc(bytes, bytes);
+#else
+        void *slab = std::aligned_alloc(bytes, bytes);
+#endif
+        if (!slab)
+            throw std::bad_alloc();
+#ifdef __linux__
+        if (bytes == kHugePageBytes)
+            madvise(slab, bytes, MADV_HUGEPAGE);
+#endif
+        slabs_.emplace_back(static_cast<PackedPair *>(slab));
+        slab_bytes_ += bytes;
+        const std::size_t blocks = bytes / (kBlockRecords * sizeof(PackedPair));
+        for (std::size_t i = blocks; i-- > 0;)
+            free_blocks_.push_back(slabs_.back().get() + i * kBlockRecords);
     }
     PackedPair *block = free_blocks_.back();
     free_blocks_.pop_back();
@@ -131,16 +165,30 @@ void PairTable::sum_in_place(Shard &shard)
     shard.summing_pays = after * 4 <= before * 3;
 }
 
-PairSpan PairTable::sorted_shard(std::size_t index)
+void PairTable::sort()
 {
-    const std::size_t n = sort_and_sum(shards_[index]);
-    return {scratch_.get(), scratch_.get() + n};
+    for (Shard &shard : shards_)
+        if (shard.records != shard.summed)
+            sum_in_place(shard);
+}
+
+std::vector<PairSpan> PairTable::sorted_spans()
+{
+    sort();
+    std::vector<PairSpan> spans;
+    for (const Shard &shard : shards_)
+        for (std::size_t b = 0; b < shard.blocks.size(); ++b) {
+            const std::size_t filled = b + 1 == shard.blocks.size() ? kBlockRecords - shard.room : kBlockRecords;
+            spans.push_back({shard.blocks[b], shard.blocks[b] + filled});
+        }
+    return spans;
 }
 
 void PairTable::clear()
 {
-    shards_.assign(shard_count(), Shard());
-    owned_blocks_.clear();
+    shards_.assign(kShards, Shard());
+    slabs_.clear();
+    slab_bytes_ = 0;
     free_blocks_.clear();
     scratch_.reset();
     scratch_capacity_ = 0;

@@ -64,8 +64,8 @@ struct PairSpan {
 
 // Occurrences are appended, unsorted, to one of a few hundred shards chosen by the key's top bits: appending
 // touches only the shards' last blocks, which stay in cache, where a hash table would miss it at every move.
-// A shard is sorted and summed in cache when it is read back; and since the shards split the key range in
-// order, reading them one after the other gives everything in book order. A shard whose pairs repeat (the
+// A shard is sorted and summed in cache, and since the shards split the key range in order, reading them one
+// after the other gives everything in book order. A shard whose pairs repeat (the
 // opening moves of a large database) is summed as it grows, so it takes memory by distinct pairs.
 class PairTable {
 public:
@@ -86,15 +86,18 @@ public:
     std::size_t records() const;
     std::size_t memory() const;
 
-    static constexpr std::size_t shard_count() { return std::size_t(1) << kShardBits; }
-    // The pairs of one shard, sorted by (key, move) and summed; valid until the next call or change.
-    PairSpan sorted_shard(std::size_t index);
+    // Sorts every shard by (key, move) and sums its pairs, in place; the slow part of reading a table back, so
+    // each thread does it for its own table.
+    void sort();
+    // The contents in book order, sorting first what is not sorted yet; valid until the next change.
+    std::vector<PairSpan> sorted_spans();
 
     // Empties the table and gives its memory back.
     void clear();
 
 private:
     static constexpr int kShardBits = 8;
+    static constexpr std::size_t kShards = std::size_t(1) << kShardBits;
     static constexpr std::size_t kBlockRecords = 64;
 
     struct Shard {
@@ -102,7 +105,7 @@ private:
         PackedPair *tail = nullptr;
         std::size_t room = 0;
         std::size_t records = 0;
-        std::size_t summed = 0;   // records after the last summing
+        std::size_t summed = 0;   // records after the last summing; all of them while the shard is sorted
         bool summing_pays = true; // whether it last shrank the shard by a quarter or more
     };
 
@@ -113,7 +116,11 @@ private:
     void release_blocks(Shard &shard);
 
     std::vector<Shard> shards_;
-    std::vector<std::unique_ptr<PackedPair[]>> owned_blocks_;
+    struct SlabDeleter {
+        void operator()(PackedPair *slab) const;
+    };
+    std::vector<std::unique_ptr<PackedPair, SlabDeleter>> slabs_;
+    std::size_t slab_bytes_ = 0;  // all slabs together
     std::vector<PackedPair *> free_blocks_;
     std::unique_ptr<PackedPair[]> scratch_;  // one shard, sorted
     std::size_t scratch_capacity_ = 0;

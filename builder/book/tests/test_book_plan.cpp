@@ -72,7 +72,7 @@ private slots:
             b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 0);
             if (key == 25000) {
                 RunWriter writer(run);
-                TableCursor table(b);
+                SpanCursor table(b.sorted_spans());
                 merge_pairs({&table}, [&](const PairTotals &pair) { writer.add(pair); });
                 writer.close();
                 b.clear();
@@ -81,7 +81,7 @@ private slots:
         }
         b.add(42, 1, 1);
         QCOMPARE(a.records(), std::size_t(50000));
-        TableCursor in_a(a), in_b(b);
+        SpanCursor in_a(a.sorted_spans()), in_b(b.sorted_spans());
         RunReader in_run(run, 100);
         const std::vector<PairTotals> pairs = merged({&in_a, &in_b, &in_run});
         QCOMPARE(pairs.size(), std::size_t(50001));
@@ -108,7 +108,7 @@ private slots:
             table.add(7, 3, i % 3 == 0 ? 2 : 1);
         QVERIFY(table.records() < 5000);
         QVERIFY(table.memory() < 200000);
-        TableCursor cursor(table);
+        SpanCursor cursor(table.sorted_spans());
         const std::vector<PairTotals> pairs = merged({&cursor});
         QCOMPARE(pairs.size(), std::size_t(1));
         QCOMPARE(pairs[0].count, times);
