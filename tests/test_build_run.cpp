@@ -23,9 +23,28 @@
 #include <csignal>
 #include <memory>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr int WAIT_MS = 30000;
+
+// True once no process with this id runs any more.
+bool process_gone(qint64 pid)
+{
+#ifdef _WIN32
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return true;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+#else
+    return ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
+#endif
+}
 
 QString read_text(const QString &path)
 {
@@ -679,14 +698,13 @@ private slots:
         w->pgn_input->setText(QStringLiteral("games.pgn"));
         w->create_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(stdout_reads.size(), 1, WAIT_MS);
-        const auto builder_pid = static_cast<pid_t>(w->process->processId());
+        const qint64 builder_pid = w->process->processId();
 
         w.reset();
         QTest::qWait(100);
 
         QVERIFY(closer.seen.isEmpty());
-        QCOMPARE(::kill(builder_pid, 0), -1);
-        QCOMPARE(errno, ESRCH);
+        QVERIFY(process_gone(builder_pid));
         QVERIFY(!QFile::exists("output/opening.bin"));
     }
 };
