@@ -61,8 +61,7 @@ void write_file(const QString &path, const QByteArray &bytes)
 
 // A working folder of its own with the stand-in installed where the builder search looks (the working
 // folder) and a PGN file beside it. The previous working folder comes back at the end.
-class Sandbox
-{
+class Sandbox {
 public:
     enum Builder { StandIn, RealBuilder, UnstartableFolder };
 
@@ -110,8 +109,7 @@ private:
 QString out(const QByteArray &bytes) { return QStringLiteral("stdout ") + QString::fromLatin1(bytes.toHex()); }
 QString err(const QByteArray &bytes) { return QStringLiteral("stderr ") + QString::fromLatin1(bytes.toHex()); }
 
-struct SeenBox
-{
+struct SeenBox {
     QMessageBox::Icon icon;
     QString title;
     QString text;
@@ -130,8 +128,7 @@ bool shown_as_written(const QLabel *label)
 
 // Closes each message box as soon as it is the active modal widget, as a user pressing OK would,
 // and notes what it showed and what the window showed behind it.
-class BoxCloser
-{
+class BoxCloser {
 public:
     explicit BoxCloser(BookCreatorWindow *window)
     {
@@ -214,8 +211,7 @@ QString default_arguments_text(const QString &pgn)
 
 } // namespace
 
-class TestBuildRun : public QObject
-{
+class TestBuildRun : public QObject {
     Q_OBJECT
 
     QTemporaryDir settings_dir;

@@ -66,8 +66,7 @@ bool running_as_root()
 
 } // namespace
 
-class TestCommand : public QObject
-{
+class TestCommand : public QObject {
     Q_OBJECT
 
     QTemporaryDir settings_dir;

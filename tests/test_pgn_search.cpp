@@ -50,8 +50,7 @@ bool running_as_root()
 
 } // namespace
 
-class TestPgnSearch : public QObject
-{
+class TestPgnSearch : public QObject {
     Q_OBJECT
 
 private slots:

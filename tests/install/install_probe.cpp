@@ -9,8 +9,7 @@
 
 #include <cstdio>
 
-class InstallProbe : public QGenericPlugin
-{
+class InstallProbe : public QGenericPlugin {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "install_probe.json")
 
