@@ -68,8 +68,7 @@ QString stored_value()
 
 } // namespace
 
-class TestBackend : public QObject
-{
+class TestBackend : public QObject {
     Q_OBJECT
 
     QTemporaryDir settings_dir;

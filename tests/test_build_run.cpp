@@ -23,9 +23,28 @@
 #include <csignal>
 #include <memory>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 constexpr int WAIT_MS = 30000;
+
+// True once no process with this id runs any more.
+bool process_gone(qint64 pid)
+{
+#ifdef _WIN32
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return true;
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+#else
+    return ::kill(pid_t(pid), 0) == -1 && errno == ESRCH;
+#endif
+}
 
 QString read_text(const QString &path)
 {
@@ -42,8 +61,7 @@ void write_file(const QString &path, const QByteArray &bytes)
 
 // A working folder of its own with the stand-in installed where the builder search looks (the working
 // folder) and a PGN file beside it. The previous working folder comes back at the end.
-class Sandbox
-{
+class Sandbox {
 public:
     enum Builder { StandIn, RealBuilder, UnstartableFolder };
 
@@ -91,8 +109,7 @@ private:
 QString out(const QByteArray &bytes) { return QStringLiteral("stdout ") + QString::fromLatin1(bytes.toHex()); }
 QString err(const QByteArray &bytes) { return QStringLiteral("stderr ") + QString::fromLatin1(bytes.toHex()); }
 
-struct SeenBox
-{
+struct SeenBox {
     QMessageBox::Icon icon;
     QString title;
     QString text;
@@ -111,8 +128,7 @@ bool shown_as_written(const QLabel *label)
 
 // Closes each message box as soon as it is the active modal widget, as a user pressing OK would,
 // and notes what it showed and what the window showed behind it.
-class BoxCloser
-{
+class BoxCloser {
 public:
     explicit BoxCloser(BookCreatorWindow *window)
     {
@@ -195,8 +211,7 @@ QString default_arguments_text(const QString &pgn)
 
 } // namespace
 
-class TestBuildRun : public QObject
-{
+class TestBuildRun : public QObject {
     Q_OBJECT
 
     QTemporaryDir settings_dir;
@@ -679,14 +694,13 @@ private slots:
         w->pgn_input->setText(QStringLiteral("games.pgn"));
         w->create_btn->click();
         QTRY_COMPARE_WITH_TIMEOUT(stdout_reads.size(), 1, WAIT_MS);
-        const auto builder_pid = static_cast<pid_t>(w->process->processId());
+        const qint64 builder_pid = w->process->processId();
 
         w.reset();
         QTest::qWait(100);
 
         QVERIFY(closer.seen.isEmpty());
-        QCOMPARE(::kill(builder_pid, 0), -1);
-        QCOMPARE(errno, ESRCH);
+        QVERIFY(process_gone(builder_pid));
         QVERIFY(!QFile::exists("output/opening.bin"));
     }
 };

@@ -14,8 +14,10 @@
 #include <cerrno>
 #include <cstring>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -55,15 +57,16 @@ QString validation_message(BookCreatorWindow &w)
     return QString();
 }
 
+#ifndef _WIN32
 bool running_as_root()
 {
     return ::geteuid() == 0;
 }
+#endif
 
 } // namespace
 
-class TestCommand : public QObject
-{
+class TestCommand : public QObject {
     Q_OBJECT
 
     QTemporaryDir settings_dir;
@@ -96,7 +99,9 @@ private slots:
         make_file(QStringLiteral("games.txt"));
         make_file(QStringLiteral("games/2024/june.pgn"));
         make_file(QStringLiteral("empty/notes.txt"));
+#ifndef _WIN32
         QVERIFY(::mkfifo("feed", 0600) == 0);
+#endif
         QVERIFY(QFile::link(QStringLiteral("gone.pgn"), QStringLiteral("lost")));
     }
 
@@ -127,8 +132,10 @@ private slots:
         QTest::newRow("pgn a dangling link") << BUILDER << "lost" << OUTPUT << "Input path does not exist: lost";
         QTest::newRow("folder without a pgn file")
             << BUILDER << "empty/" << OUTPUT << "No .pgn files found inside folder: empty";
+#ifndef _WIN32
         QTest::newRow("neither file nor folder")
             << BUILDER << "feed" << OUTPUT << "Input is neither file nor folder: feed";
+#endif
     }
 
     void first_failing_check_wins()
@@ -235,8 +242,12 @@ private slots:
 
     void access_refused()
     {
+#ifdef _WIN32
+        QSKIP("Qt sets only the read-only flag on Windows, so nothing is refused here.");
+#else
         if (running_as_root())
             QSKIP("Access rights do not bind root, so nothing is refused here.");
+#endif
         make_file(QStringLiteral("hidden/games.pgn"));
         QVERIFY(QDir().mkdir(QStringLiteral("readonly")));
         QVERIFY(QFile::setPermissions("hidden", {}));

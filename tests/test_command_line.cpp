@@ -2,8 +2,7 @@
 
 #include <QtTest>
 
-class TestCommandLine : public QObject
-{
+class TestCommandLine : public QObject {
     Q_OBJECT
 
 private slots:

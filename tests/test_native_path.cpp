@@ -4,8 +4,7 @@
 
 Q_DECLARE_METATYPE(PathFlavour)
 
-class TestNativePath : public QObject
-{
+class TestNativePath : public QObject {
     Q_OBJECT
 
 private slots:

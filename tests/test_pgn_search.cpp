@@ -6,8 +6,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -21,8 +23,10 @@ void make_entries(const QString &root, const QString &outside, const QStringList
             QVERIFY(QFile::link(outside + u'/' + link[1], root + u'/' + link[0]));
         } else if (entry.endsWith(u'/')) {
             QVERIFY(QDir(root).mkpath(entry));
+#ifndef _WIN32
         } else if (entry.endsWith(u'|')) {
             QVERIFY(::mkfifo(QFile::encodeName(root + u'/' + entry.chopped(1)).constData(), 0600) == 0);
+#endif
         } else {
             QVERIFY(QDir(root).mkpath(QFileInfo(entry).path()));
             QFile file(root + u'/' + entry);
@@ -37,43 +41,19 @@ void make_outside(const QString &outside)
     make_entries(outside, QString(), {"games/deep/game.pgn", "game.pgn"});
 }
 
+#ifndef _WIN32
 bool running_as_root()
 {
     return ::geteuid() == 0;
 }
+#endif
 
 } // namespace
 
-class TestPgnSearch : public QObject
-{
+class TestPgnSearch : public QObject {
     Q_OBJECT
 
 private slots:
-    void extension_rule_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("is_pgn");
-        QTest::newRow("plain") << "game.pgn" << true;
-        QTest::newRow("upper case") << "GAME.PGN" << true;
-        QTest::newRow("only the last extension counts") << "old.game.Pgn" << true;
-        QTest::newRow("hidden name") << ".hidden.pgn" << true;
-        QTest::newRow("several leading dots") << "...x.pgn" << true;
-        QTest::newRow("leading dot only") << ".pgn" << false;
-        QTest::newRow("leading dots only") << "..pgn" << false;
-        QTest::newRow("another extension last") << "game.pgn.txt" << false;
-        QTest::newRow("no dot") << "pgn" << false;
-        QTest::newRow("trailing dot") << "game.pgn." << false;
-        QTest::newRow("trailing blank") << "game.pgn " << false;
-        QTest::newRow("empty name") << "" << false;
-    }
-
-    void extension_rule()
-    {
-        QFETCH(QString, name);
-        QFETCH(bool, is_pgn);
-        QCOMPARE(has_pgn_extension(name), is_pgn);
-    }
-
     void folder_search_data()
     {
         QTest::addColumn<QStringList>("entries");
@@ -90,7 +70,9 @@ private slots:
         QTest::newRow("folder named like a pgn file") << QStringList{"x.pgn/", "x.pgn/readme.txt"} << false;
         QTest::newRow("pgn only behind a folder link") << QStringList{"linked -> games", "a/"} << false;
         QTest::newRow("dangling link") << QStringList{"lost.pgn -> missing.pgn"} << false;
+#ifndef _WIN32
         QTest::newRow("pipe with a pgn name") << QStringList{"feed.pgn|"} << false;
+#endif
     }
 
     void folder_search()
@@ -118,8 +100,12 @@ private slots:
 
     void unreadable_folders_are_skipped()
     {
+#ifdef _WIN32
+        QSKIP("Qt sets only the read-only flag on Windows, so no folder is unreadable here.");
+#else
         if (running_as_root())
             QSKIP("Access rights do not bind root, so no folder is unreadable here.");
+#endif
         QTemporaryDir dir;
         const QString root = dir.filePath("root");
         make_entries(root, QString(), {"locked/game.pgn", "open/notes.txt"});

@@ -15,8 +15,7 @@ QString code_points(const QString &text)
 
 } // namespace
 
-class TestUtf8Decoder : public QObject
-{
+class TestUtf8Decoder : public QObject {
     Q_OBJECT
 
 private slots:

@@ -55,8 +55,7 @@ QColor pixel_colour(QWidget *widget, QPoint at)
 
 } // namespace
 
-class TestWindow : public QObject
-{
+class TestWindow : public QObject {
     Q_OBJECT
 
     QTemporaryDir settings_dir;

@@ -17,16 +17,15 @@ std::string path_to_utf8(const fs::path &path)
     return path.u8string();
 }
 
-bool has_pgn_extension(const fs::path &name)
+bool has_pgn_extension(std::string_view file_name)
 {
-    const std::string text = name.filename().u8string();
-    const std::size_t first = text.find_first_not_of('.');
-    if (first == std::string::npos)
+    const std::size_t first = file_name.find_first_not_of('.');
+    if (first == std::string_view::npos)
         return false;
-    const std::size_t dot = text.rfind('.');
-    if (dot == std::string::npos || dot < first || text.size() - dot != 4)
+    const std::size_t dot = file_name.rfind('.');
+    if (dot == std::string_view::npos || dot < first || file_name.size() - dot != 4)
         return false;
-    std::string extension = text.substr(dot);
+    std::string extension(file_name.substr(dot));
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
     return extension == ".pgn";
@@ -52,7 +51,7 @@ std::vector<InputFile> list_pgn_folder(const fs::path &folder)
                 pending.push_back(entry);
                 continue;
             }
-            if (!has_pgn_extension(entry))
+            if (!has_pgn_extension(path_to_utf8(entry.filename())))
                 continue;
             const fs::file_status target = fs::status(entry, ec);  // links to regular files count
             if (ec || !fs::is_regular_file(target))

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zbook {
@@ -14,8 +15,9 @@ struct InputFile {
     std::uintmax_t size = 0;
 };
 
-// A folder's name rule: the extension, after leading dots are set aside, is ".pgn" in any letter case.
-bool has_pgn_extension(const std::filesystem::path &name);
+// Which files of a folder count, for the builder and the window alike: the extension, after leading dots
+// are set aside, is ".pgn" in any letter case. So ".pgn" and "..pgn" have none, ".hidden.pgn" has one.
+bool has_pgn_extension(std::string_view file_name);
 
 // Every PGN file beneath a folder, links to folders not entered, in byte-wise order of relative paths.
 std::vector<InputFile> list_pgn_folder(const std::filesystem::path &folder);

@@ -28,15 +28,13 @@ inline const QString SETTINGS_APP = QStringLiteral("BookCreatorGUI");
 inline const QString SETTINGS_KEY_BUILDER_EXE = QStringLiteral("builder_exe_path");
 
 // Thrown when an input check fails; the message is complete and meant for the user.
-struct ValidationError
-{
+struct ValidationError {
     QString message;
 };
 
 // Thrown when the output file's folder cannot be created: the folder in native path text and the
 // system's reason. Not a validation error.
-struct OutputFolderError
-{
+struct OutputFolderError {
     QString folder;
     QString reason;
 };
@@ -44,8 +42,7 @@ struct OutputFolderError
 // Creates the application from the process arguments, shows the window and runs the event loop.
 int run(int &argc, char **argv);
 
-class BookCreatorWindow : public QMainWindow
-{
+class BookCreatorWindow : public QMainWindow {
     Q_OBJECT
 
 public:

@@ -3,8 +3,7 @@
 namespace {
 
 // A path split into its anchor (drive, share or root, as written back) and its kept components.
-struct PathParts
-{
+struct PathParts {
     QString anchor;
     QStringList components;
 };

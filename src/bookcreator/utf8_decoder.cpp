@@ -4,8 +4,7 @@ namespace {
 
 constexpr char16_t REPLACEMENT = 0xFFFD;
 
-struct LeadByte
-{
+struct LeadByte {
     int continuation_bytes;
     unsigned char second_min, second_max; // narrower than 80..BF after E0, ED, F0 and F4
 };

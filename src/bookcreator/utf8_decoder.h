@@ -8,8 +8,7 @@
 // ill-formed sequence becomes one U+FFFD, as the Unicode Standard recommends, and a byte-order mark
 // stays in the text as U+FEFF. A sequence cut off at the end of a piece is held back until the next
 // piece completes it, so a character split between two reads still comes out whole.
-class Utf8StreamDecoder
-{
+class Utf8StreamDecoder {
 public:
     QString decode(QByteArrayView bytes);
     // Ends the stream: a sequence still held back can no longer complete and becomes one U+FFFD.

@@ -30,27 +30,34 @@ class TestBuilderInputs : public QObject {
     Q_OBJECT
 
 private slots:
+    // The one table for the name rule, which the window's folder check shares.
     void pgn_extension_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("counts");
         QTest::newRow("plain") << "game.pgn" << true;
         QTest::newRow("upper case") << "GAME.PGN" << true;
-        QTest::newRow("two dots") << "old.game.Pgn" << true;
+        QTest::newRow("only the last extension counts") << "old.game.Pgn" << true;
         QTest::newRow("hidden") << ".hidden.pgn" << true;
+        QTest::newRow("several leading dots") << "...x.pgn" << true;
+        QTest::newRow("non-ASCII name") << "partie à Zürich.pgn" << true;
         QTest::newRow("only a leading dot") << ".pgn" << false;
         QTest::newRow("only leading dots") << "..pgn" << false;
         QTest::newRow("other extension after") << "game.pgn.txt" << false;
         QTest::newRow("longer extension") << "game.pgnx" << false;
         QTest::newRow("no dot") << "gamepgn" << false;
+        QTest::newRow("bare word") << "pgn" << false;
+        QTest::newRow("trailing dot") << "game.pgn." << false;
+        QTest::newRow("trailing blank") << "game.pgn " << false;
         QTest::newRow("dots only") << "..." << false;
+        QTest::newRow("empty name") << "" << false;
     }
 
     void pgn_extension()
     {
         QFETCH(QString, name);
         QFETCH(bool, counts);
-        QCOMPARE(has_pgn_extension(fs::u8path(name.toStdString())), counts);
+        QCOMPARE(has_pgn_extension(name.toStdString()), counts);
     }
 
     // Byte-wise order of relative paths with '/': "a.pgn" < "a/z.pgn" < "a0.pgn", which a
@@ -98,8 +105,10 @@ private slots:
         QCOMPARE(QString::fromStdString(error),
                  QString::fromStdString("no .pgn file found inside the folder: " + base + "/empty"));
 
+#ifndef _WIN32
         QVERIFY(!resolve_inputs("/dev/null", error));
         QCOMPARE(QString::fromStdString(error), QStringLiteral("the input is neither a file nor a folder: /dev/null"));
+#endif
 
         touch(base + "/games.txt");  // a file is read whatever its name
         const auto single = resolve_inputs(base + "/games.txt", error);
