@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kBlockSize = 4 << 20;
 constexpr std::size_t kBatchGames = 256;
 constexpr std::size_t kReasonsShown = 5;
+constexpr std::size_t kSkipKindsCounted = 1000;  // per thread, so that odd input cannot grow the tally unbounded
 
 // Games of one file, handed from the reading thread to a worker.
 struct GameBatch {
@@ -52,10 +54,18 @@ struct WorkerResult {
     std::uint64_t damaged = 0;
     std::uint64_t skipped = 0;
     std::vector<Problem> first_problems;  // the earliest in input order, at most kReasonsShown
+    std::map<std::string, std::uint64_t> skip_kinds;  // games skipped for each kind of reason
 
     void note(std::uint64_t game, std::uint32_t file, GameOutcome &&outcome)
     {
         (outcome.status == GameStatus::Damaged ? damaged : skipped) += 1;
+        if (outcome.status == GameStatus::Skipped) {
+            const auto found = skip_kinds.find(outcome.kind);
+            if (found != skip_kinds.end())
+                ++found->second;
+            else if (skip_kinds.size() < kSkipKindsCounted)
+                skip_kinds.emplace(std::move(outcome.kind), 1);
+        }
         Problem problem{game, file, outcome.line, outcome.status, std::move(outcome.reason)};
         if (first_problems.size() == kReasonsShown) {
             if (!comes_before(problem, first_problems.back()))
@@ -162,6 +172,20 @@ private:
     BatchQueue &queue_;
     std::vector<std::thread> threads_;
 };
+
+// The kind of skip most games share, and how many; a tie goes to the first in byte order.
+std::pair<std::string, std::uint64_t> commonest_skip(const std::vector<WorkerResult> &results)
+{
+    std::map<std::string, std::uint64_t> kinds;
+    for (const WorkerResult &result : results)
+        for (const auto &[kind, games] : result.skip_kinds)
+            kinds[kind] += games;
+    std::pair<std::string, std::uint64_t> commonest;
+    for (const auto &[kind, games] : kinds)
+        if (games > commonest.second)
+            commonest = {kind, games};
+    return commonest;
+}
 
 std::string megabytes(std::uintmax_t bytes)
 {
@@ -332,6 +356,12 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
         out << "Elapsed: " << seconds_since(started) << std::endl;
         err << "No book written: no entry left (" << games_read << " games read; min-count " << options.min_count
             << ", max-ply " << options.max_ply << ")" << std::endl;
+        if (skipped > 0) {
+            const auto [kind, games] = commonest_skip(results);
+            err << skipped << " of " << games_read << (games_read == 1 ? " game" : " games")
+                << " skipped; commonest reason (" << games << (games == 1 ? " game): " : " games): ") << kind
+                << std::endl;
+        }
         return kExitNoEntries;
     }
     if (plan.overflowing > 0) {
