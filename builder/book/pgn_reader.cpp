@@ -31,6 +31,16 @@ constexpr std::array<bool, 256> make_variation_bytes()
 }
 constexpr std::array<bool, 256> kVariationByte = make_variation_bytes();
 
+// First bytes of the termination markers, so that other tokens are told apart at one look.
+constexpr std::array<bool, 256> make_marker_starts()
+{
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("01*\xC2"))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+constexpr std::array<bool, 256> kMarkerStart = make_marker_starts();
+
 // Line ends in [p, end), given the byte before p: CR, LF and CRLF each count once. Branch-free, so that the
 // compiler can vectorise it over long comments.
 std::uint64_t count_line_ends(const unsigned char *p, const unsigned char *end, unsigned char before)
@@ -609,9 +619,8 @@ void PgnReader::end_token(const GameSink &sink)
         add_token(TokenKind::Unreadable, shown, token_line_);
         return;
     }
-    const char first = text.empty() ? '\0' : text[0];
     std::optional<GameResult> result;
-    if ((first == '0' || first == '1' || first == '*' || first == '\xC2') && (result = parse_result(text))) {
+    if (!text.empty() && kMarkerStart[static_cast<unsigned char>(text[0])] && (result = parse_result(text))) {
         open_game(token_line_);
         game_.termination = *result;
         emit(sink);
