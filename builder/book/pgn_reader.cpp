@@ -25,8 +25,9 @@ constexpr std::array<bool, 256> kTokenByte = make_token_bytes();
 constexpr std::array<bool, 256> make_variation_bytes()
 {
     std::array<bool, 256> table{};
-    for (char c : {'(', ')', '{', ';', '%', '\r', '\n'})
+    for (char c : {'(', ')', '{', ';', '%', '\r', '\n', '['})
         table[static_cast<unsigned char>(c)] = true;
+    table[kBom[0]] = true;
     return table;
 }
 constexpr std::array<bool, 256> kVariationByte = make_variation_bytes();
@@ -207,6 +208,7 @@ void PgnGame::clear()
     first_line = 0;
     termination.reset();
     unclosed = 0;
+    unclosed_until_tag_line = false;
     unclosed_line = 0;
 }
 
@@ -334,6 +336,7 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
             case 0xEF:
                 if (at_line_start(p)) {
                     line_bom_matched_ = 0;
+                    resume_ = State::Between;
                     state_ = State::LineBom;
                     continue;
                 }
@@ -404,8 +407,34 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
                     state_ = State::LineSkip;
                     ++p;
                     break;
+                } else if (c == '[' && movetext_begun_ && after_indent(p)) {
+                    state_ = State::VariationTag;
+                    ++p;
+                    break;
+                } else if (c == kBom[0] && at_line_start(p)) {
+                    line_bom_matched_ = 0;
+                    resume_ = State::Variation;
+                    state_ = State::LineBom;
+                    break;
                 }
                 ++p;
+            }
+            continue;
+        case State::VariationTag:
+            // A tag line ends the game even inside a variation, which then never closed.
+            if (is_ascii_letter(*p)) {
+                variation_depth_ = 0;
+                game_.unclosed = '(';
+                game_.unclosed_line = variation_line_;
+                game_.unclosed_until_tag_line = true;
+                emit(sink);
+                tag_line_ = line_;
+                tag_name_.clear();
+                tag_value_.clear();
+                tag_line_may_end_game_ = false;
+                state_ = State::TagOpen;
+            } else {
+                state_ = State::Variation;
             }
             continue;
         case State::TagOpen:
@@ -499,12 +528,15 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
             }
             if (line_bom_matched_ == 3) {
                 bom_end_ = p;
-                state_ = State::Between;
+                state_ = resume_;
             } else if (p < end) {
-                // Only the start of a byte-order mark: its bytes begin a token.
-                start_token();
-                append_token(kBom, line_bom_matched_);
-                state_ = State::Token;
+                // Only the start of a byte-order mark: outside a variation its bytes begin a token.
+                state_ = resume_;
+                if (resume_ == State::Between) {
+                    start_token();
+                    append_token(kBom, line_bom_matched_);
+                    state_ = State::Token;
+                }
             }
             continue;
         case State::GluedParen:
@@ -699,9 +731,11 @@ void PgnReader::finish(const GameSink &sink)
         end_nag();
         break;
     case State::LineBom:
-        start_token();
-        append_token(kBom, line_bom_matched_);
-        end_token(sink);
+        if (resume_ == State::Between) {
+            start_token();
+            append_token(kBom, line_bom_matched_);
+            end_token(sink);
+        }
         break;
     case State::GluedParen:
         end_token(sink);

@@ -44,6 +44,7 @@ struct PgnGame {
     std::uint64_t first_line = 0;
     std::optional<GameResult> termination;  // the marker that ended the game, if one did
     char unclosed = 0;                 // '{' or '(' left open at the end of the file
+    bool unclosed_until_tag_line = false;  // ... or the '(' still open when a tag line ended the game
     std::uint64_t unclosed_line = 0;
 
     // The last value of a tag; names are case sensitive.
@@ -73,6 +74,7 @@ private:
         TagOpen, TagName, TagGap, TagValue, TagEscape, TagClose,
         LineBom,       // a byte-order mark at a line start, perhaps
         GluedParen,    // a '(' right after a move: "(Q)" is its promotion piece, anything else a variation
+        VariationTag,  // a '[' that begins a line inside a variation: a tag line if a letter follows
     };
 
     using Byte = unsigned char;

@@ -135,6 +135,9 @@ private slots:
             << QByteArray("[Event \"a\"]\n1. e4 d5\n[White \"Carlsen, Magnus \"Dr\"\"]\n1. d4 1-0\n")
             << QStringList{"--min-count", "1", "--max-ply", "2"}
             << entry(START, D2D4, 2) + entry(START, E2E4, 1) + entry(AFTER_E4, D7D5, 1);
+        QTest::newRow("a tag line ends a game inside a variation left open")
+            << QByteArray("1. e4 d5 (1... e5\n[White \"Carlsen, Magnus \"Dr\"\"]\n1. d4 1-0\n")
+            << QStringList{"--min-count", "1"} << entry(START, D2D4, 2) + entry(START, E2E4, 1) + entry(AFTER_E4, D7D5, 1);
         QTest::newRow("files joined with their byte-order marks")
             << QByteArray("1. e4 1-0\n\xEF\xBB\xBF[Event \"b\"]\n1. d4 1-0\n\xEF\xBB\xBF" "1. Nf3 1-0\n")
             << QStringList{"--min-count", "1"} << entry(START, G1F3, 2) + entry(START, D2D4, 2) + entry(START, E2E4, 2);

@@ -28,7 +28,8 @@ std::string describe_game(const PgnGame &game)
     out += "=";
     out += results[int(game.result())];
     if (game.unclosed)
-        out += std::string(" unclosed ") + game.unclosed + " at " + std::to_string(game.unclosed_line);
+        out += std::string(" unclosed ") + game.unclosed + " at " + std::to_string(game.unclosed_line) +
+               (game.unclosed_until_tag_line ? " until a tag line" : "");
     return out;
 }
 
@@ -120,6 +121,13 @@ private slots:
             << QByteArray("[Event \"a\"]\n1. e4 e5\n[White \"Carlsen, Magnus \"Dr\"\"]\n[Black \"b\"]\n1. d4 d5\n"
                           " \t[Site x\r1. c4 [Bad tag\n[1 not a name]\n2. Nf3 Nc6 [%clk 0:05:00]\n[%clk 1]\n3. g3 *")
             << QByteArray("[Event=a] e4 e5 =*\n[Black=b] d4 d5 =*\nc4 Nf3 Nc6 g3 =*\n");
+        QTest::newRow("a tag line ends the game inside a variation too")
+            << QByteArray("[Event \"a\"]\n1. e4 (1. d4\n[Event \"b\"]\n1. c4 (1. Nf3\n{\n[Event \"in a comment\"]\n}"
+                          "\n[1 no] [Site \"mid-line\"]\n  \xEF\xBB\xBF[Bad tag\n1. g3 * (1. e4\n"
+                          "\xEF\xBB\xBF[Event \"c\"] b3 (Nf3\n%x\n\xEF\xBB [Site x\n*")
+            << QByteArray("[Event=a] e4 =* unclosed ( at 2 until a tag line\n"
+                          "[Event=b] c4 =* unclosed ( at 4 until a tag line\n"
+                          "[Event=c] b3 =* unclosed ( at 11\n");
         QTest::newRow("a lone move number or NAG begins the movetext")
             << QByteArray("[FEN \"a\"]\n1.\n[Event \"b\"]\n$1\n[Event \"c\"] !? [Event \"d\"] e4 *")
             << QByteArray("[FEN=a] =*\n[Event=b] =*\n[Event=c] =*\n[Event=d] e4 =*\n");
