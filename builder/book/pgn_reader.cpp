@@ -333,7 +333,7 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
                     continue;
                 }
                 break;
-            case 0xEF:
+            case kBom[0]:
                 if (at_line_start(p)) {
                     line_bom_matched_ = 0;
                     resume_ = State::Between;

@@ -86,7 +86,6 @@ private:
     void start_token();
     void append_token(const Byte *bytes, std::size_t length);
     const Byte *scan_token(const Byte *p, const Byte *end, const GameSink &sink);
-    void end_glued_paren(const Byte *p, const GameSink &sink);
     void end_token(const GameSink &sink);
     void end_nag();
     void begin_movetext(std::uint64_t line);

@@ -128,7 +128,8 @@ private slots:
             << QStringList{"--min-count", "1"} << entry(START, D2D4, 2);
         QTest::newRow("variants that are standard chess")
             << QByteArray("[Variant \"normal\"]\n1. e4 1-0\n\n[Variant \" Standard\t\"]\n1. e4 0-1\n\n"
-                          "[Variant \"From Position\"]\n[FEN \"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1\"]\n"
+                          "[Variant \"From Position\"]\n"
+                          "[FEN \"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1\"]\n"
                           "1... d5 0-1\n\n[Variant \"fromposition\"]\n1. d4 1-0\n")
             << QStringList{"--min-count", "1"} << entry(START, E2E4, 2) + entry(AFTER_E4, D7D5, 2);
         QTest::newRow("a badly formed tag line ends a game without a result")
@@ -137,7 +138,8 @@ private slots:
             << entry(START, D2D4, 2) + entry(START, E2E4, 1) + entry(AFTER_E4, D7D5, 1);
         QTest::newRow("a tag line ends a game inside a variation left open")
             << QByteArray("1. e4 d5 (1... e5\n[White \"Carlsen, Magnus \"Dr\"\"]\n1. d4 1-0\n")
-            << QStringList{"--min-count", "1"} << entry(START, D2D4, 2) + entry(START, E2E4, 1) + entry(AFTER_E4, D7D5, 1);
+            << QStringList{"--min-count", "1"}
+            << entry(START, D2D4, 2) + entry(START, E2E4, 1) + entry(AFTER_E4, D7D5, 1);
         QTest::newRow("files joined with their byte-order marks")
             << QByteArray("1. e4 1-0\n\xEF\xBB\xBF[Event \"b\"]\n1. d4 1-0\n\xEF\xBB\xBF" "1. Nf3 1-0\n")
             << QStringList{"--min-count", "1"} << entry(START, G1F3, 2) + entry(START, D2D4, 2) + entry(START, E2E4, 2);
@@ -212,13 +214,14 @@ private slots:
             QByteArray pgn;
             QString why;
         } cases[] = {
-            {"[Variant \"Atomic\"]\n1. e4 *\n[Variant \"Crazyhouse\"]\n1. e4 *\n[Variant \"Atomic\"]\n1. d4 *\n1. c4 *\n",
+            {"[Variant \"Atomic\"]\n1. e4 *\n[Variant \"Crazyhouse\"]\n1. e4 *\n"
+             "[Variant \"Atomic\"]\n1. d4 *\n1. c4 *\n",
              "3 of 4 games skipped; commonest reason (2 games): variant \"Atomic\" is not standard chess\n"},
             {"[FEN \"8/8/8/8/8/8/8/K7 w - - 0 1\"]\n1. Kb1 *\n[FEN \"k7/8/8/8/8/8/8/8 b - - 0 1\"]\n1... Kb8 *\n"
              "[FEN \"8/8\"]\n1. e4 *\n",
              "3 of 3 games skipped; commonest reason (2 games): bad FEN: a king is missing\n"},
-            {"[Variant \"normal \"]\n[FEN \"x\"]\n1. e4 *\n", "1 of 1 game skipped; commonest reason (1 game): bad FEN: "
-                                                              "fewer than 4 fields\n"},
+            {"[Variant \"normal \"]\n[FEN \"x\"]\n1. e4 *\n",
+             "1 of 1 game skipped; commonest reason (1 game): bad FEN: fewer than 4 fields\n"},
         };
         for (const auto &c : cases) {
             write_file(path("skipped.pgn"), c.pgn);

@@ -265,6 +265,22 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(out), QByteArray("e4 =* unclosed { at 1\nd4 ?} =*\n"));
     }
 
+    // As in the builder, each block arrives in the same buffer: nothing learnt of one block may stick to an
+    // address in the next (here, the line start after a byte-order mark).
+    void blocks_in_one_reused_buffer()
+    {
+        std::string out;
+        PgnReader reader;
+        const PgnReader::GameSink sink = [&](const PgnGame &game) { out += describe_game(game) + "\n"; };
+        char buffer[16];
+        for (const std::string block : {"e4\n\xEF\xBB\xBF" "e5 ", "d4 c5 %x c4 *"}) {
+            std::memcpy(buffer, block.data(), block.size());
+            reader.feed(buffer, block.size(), sink);
+        }
+        reader.finish(sink);
+        QCOMPARE(QByteArray::fromStdString(out), QByteArray("e4 e5 d4 c5 %x c4 =*\n"));
+    }
+
     // Random bytes weighted towards PGN's special characters: the reader ends, and block size does not matter.
     void arbitrary_bytes()
     {
