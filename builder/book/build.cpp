@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -34,6 +35,7 @@ constexpr std::size_t kMaxOpenRuns = 64;
 constexpr std::uint64_t kFixedMemory = 16 << 20;
 // The least a table may take before it spills, so a tiny budget still makes runs of some size.
 constexpr std::size_t kLeastTableBudget = 256 << 10;
+constexpr std::size_t kSkipKindsCounted = 1000;  // per thread, so that odd input cannot grow the tally unbounded
 
 // Games of one file, handed from the reading thread to a worker.
 struct GameBatch {
@@ -64,10 +66,18 @@ struct WorkerResult {
     std::uint64_t damaged = 0;
     std::uint64_t skipped = 0;
     std::vector<Problem> first_problems;  // the earliest in input order, at most kReasonsShown
+    std::map<std::string, std::uint64_t> skip_kinds;  // games skipped for each kind of reason
 
     void note(std::uint64_t game, std::uint32_t file, GameOutcome &&outcome)
     {
         (outcome.status == GameStatus::Damaged ? damaged : skipped) += 1;
+        if (outcome.status == GameStatus::Skipped) {
+            const auto found = skip_kinds.find(outcome.kind);
+            if (found != skip_kinds.end())
+                ++found->second;
+            else if (skip_kinds.size() < kSkipKindsCounted)
+                skip_kinds.emplace(std::move(outcome.kind), 1);
+        }
         Problem problem{game, file, outcome.line, outcome.status, std::move(outcome.reason)};
         if (first_problems.size() == kReasonsShown) {
             if (!comes_before(problem, first_problems.back()))
@@ -200,6 +210,20 @@ std::size_t run_buffer_pairs(const Options &options, std::size_t runs)
 {
     const std::uint64_t share = (options.memory_mb << 20) / 8 / std::max<std::size_t>(runs, 1);
     return std::size_t(std::clamp<std::uint64_t>(share / sizeof(PackedPair), 4096, 65536));
+}
+
+// The kind of skip most games share, and how many; a tie goes to the first in byte order.
+std::pair<std::string, std::uint64_t> commonest_skip(const std::vector<WorkerResult> &results)
+{
+    std::map<std::string, std::uint64_t> kinds;
+    for (const WorkerResult &result : results)
+        for (const auto &[kind, games] : result.skip_kinds)
+            kinds[kind] += games;
+    std::pair<std::string, std::uint64_t> commonest;
+    for (const auto &[kind, games] : kinds)
+        if (games > commonest.second)
+            commonest = {kind, games};
+    return commonest;
 }
 
 std::string megabytes(std::uintmax_t bytes)
@@ -408,6 +432,12 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
         out << "Elapsed: " << seconds_since(started) << std::endl;
         err << "No book written: no entry left (" << games_read << " games read; min-count " << options.min_count
             << ", max-ply " << options.max_ply << ")" << std::endl;
+        if (skipped > 0) {
+            const auto [kind, games] = commonest_skip(results);
+            err << skipped << " of " << games_read << (games_read == 1 ? " game" : " games")
+                << " skipped; commonest reason (" << games << (games == 1 ? " game): " : " games): ") << kind
+                << std::endl;
+        }
         return kExitNoEntries;
     }
     if (planner.overflowing() > 0) {

@@ -25,11 +25,22 @@ constexpr std::array<bool, 256> kTokenByte = make_token_bytes();
 constexpr std::array<bool, 256> make_variation_bytes()
 {
     std::array<bool, 256> table{};
-    for (char c : {'(', ')', '{', ';', '%', '\r', '\n'})
+    for (char c : {'(', ')', '{', ';', '%', '\r', '\n', '['})
         table[static_cast<unsigned char>(c)] = true;
+    table[kBom[0]] = true;
     return table;
 }
 constexpr std::array<bool, 256> kVariationByte = make_variation_bytes();
+
+// First bytes of the termination markers, so that other tokens are told apart at one look.
+constexpr std::array<bool, 256> make_marker_starts()
+{
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("01*\xC2"))
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+constexpr std::array<bool, 256> kMarkerStart = make_marker_starts();
 
 // Line ends in [p, end), given the byte before p: CR, LF and CRLF each count once. Branch-free, so that the
 // compiler can vectorise it over long comments.
@@ -52,6 +63,11 @@ bool is_line_end(unsigned char c)
 bool is_tag_space(unsigned char c)
 {
     return c <= 0x20 && !is_line_end(c);
+}
+
+bool is_ascii_letter(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 bool is_tag_name_byte(unsigned char c)
@@ -82,6 +98,30 @@ std::string_view strip_annotations(std::string_view text)
     }
 }
 
+bool is_promotion_letter(char c)
+{
+    return c == 'Q' || c == 'R' || c == 'B' || c == 'N' || c == 'q' || c == 'r' || c == 'b' || c == 'n';
+}
+
+// The piece letter of a chess figurine (U+2654 to U+265F) at text[i], 'P' for a pawn, 0 for none.
+char figurine_letter(std::string_view text, std::size_t i)
+{
+    if (text.size() - i < 3 || text[i] != '\xE2' || text[i + 1] != '\x99')
+        return 0;
+    const unsigned char c = static_cast<unsigned char>(text[i + 2]);
+    return c >= 0x94 && c <= 0x9F ? "KQRBNP"[(c - 0x94) % 6] : 0;
+}
+
+// What a glued "( )" may hold for it to be a promotion rather than a variation.
+bool is_promotion_piece(std::string_view text)
+{
+    if (text.size() == 3) {
+        const char letter = figurine_letter(text, 0);
+        return letter && letter != 'K' && letter != 'P';
+    }
+    return text.size() == 1 && is_promotion_letter(text[0]);
+}
+
 // Drops a move number ("12.", "12...") glued in front; a token of digits alone is a move number.
 std::string_view strip_move_number(std::string_view text)
 {
@@ -105,11 +145,39 @@ std::optional<GameResult> parse_result(std::string_view text)
         return GameResult::WhiteWins;
     if (text == "0-1")
         return GameResult::BlackWins;
-    if (text == "1/2-1/2")
+    if (text == "1/2-1/2" || text == "1/2" || text == "\xC2\xBD-\xC2\xBD")
         return GameResult::Draw;
     if (text == "*")
         return GameResult::Unknown;
     return std::nullopt;
+}
+
+std::optional<std::string> standard_move_text(std::string_view token)
+{
+    std::string text;
+    for (std::size_t i = 0; i < token.size();) {
+        if (const char letter = figurine_letter(token, i)) {
+            if (letter != 'P')
+                text.push_back(letter);
+            i += 3;
+        } else {
+            text.push_back(token[i++]);
+        }
+    }
+    const std::size_t n = text.size();
+    if (text == "o-o" || text == "o-o-o") {
+        std::replace(text.begin(), text.end(), 'o', 'O');
+    } else if (n > 2 && ends_with(text, "ep")) {
+        text.resize(n - 2);
+    } else if (n > 2 && text[n - 2] == '/' && is_promotion_letter(text[n - 1])) {
+        text[n - 2] = '=';
+    } else if (n > 3 && text[n - 3] == '(' && text[n - 1] == ')' && is_promotion_letter(text[n - 2])) {
+        text[n - 3] = '=';
+        text.pop_back();
+    }
+    if (text == token)
+        return std::nullopt;
+    return text;
 }
 
 std::optional<std::string_view> PgnGame::tag(std::string_view name) const
@@ -140,6 +208,7 @@ void PgnGame::clear()
     first_line = 0;
     termination.reset();
     unclosed = 0;
+    unclosed_until_tag_line = false;
     unclosed_line = 0;
 }
 
@@ -150,7 +219,24 @@ PgnReader::PgnReader(std::size_t token_limit, std::vector<std::string> kept_tags
 
 bool PgnReader::at_line_start(const Byte *p) const
 {
-    return is_line_end(p > block_begin_ ? p[-1] : previous_byte_);
+    return p == bom_end_ || (p > block_begin_ ? is_line_end(p[-1]) : block_at_line_start_);
+}
+
+// At a line start, or only blanks stand before p on its line.
+bool PgnReader::after_indent(const Byte *p) const
+{
+    while (p > block_begin_ && (p[-1] == ' ' || p[-1] == '\t'))
+        --p;
+    return p > block_begin_ ? at_line_start(p) : block_after_indent_;
+}
+
+// What the next block needs to know of the bytes before it.
+void PgnReader::end_block(const Byte *end)
+{
+    block_after_indent_ = after_indent(end);
+    block_at_line_start_ = at_line_start(end);
+    previous_byte_ = end[-1];
+    bom_end_ = nullptr;  // the next block may reuse this memory
 }
 
 // CR, LF and CRLF each end one line.
@@ -176,14 +262,14 @@ void PgnReader::feed(const char *data, std::size_t size, const GameSink &sink)
             // Only the start of a byte-order mark: those bytes are text after all.
             block_begin_ = kBom;
             run(kBom, kBom + bom_matched_, sink);
-            previous_byte_ = kBom[bom_matched_ - 1];
+            end_block(kBom + bom_matched_);
         }
     }
     if (p == end)
         return;
     block_begin_ = p;
     run(p, end, sink);
-    previous_byte_ = end[-1];
+    end_block(end);
 }
 
 void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
@@ -229,6 +315,7 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
                 tag_line_ = line_;
                 tag_name_.clear();
                 tag_value_.clear();
+                tag_line_may_end_game_ = movetext_begun_ && after_indent(p);
                 state_ = State::TagOpen;
                 ++p;
                 continue;
@@ -246,12 +333,18 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
                     continue;
                 }
                 break;
+            case kBom[0]:
+                if (at_line_start(p)) {
+                    line_bom_matched_ = 0;
+                    resume_ = State::Between;
+                    state_ = State::LineBom;
+                    continue;
+                }
+                break;
             default:
                 break;
             }
-            token_length_ = 0;
-            token_too_long_ = false;
-            token_line_ = line_;
+            start_token();
             state_ = State::Token;
             p = scan_token(p, end, sink);
             continue;
@@ -314,11 +407,43 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
                     state_ = State::LineSkip;
                     ++p;
                     break;
+                } else if (c == '[' && movetext_begun_ && after_indent(p)) {
+                    state_ = State::VariationTag;
+                    ++p;
+                    break;
+                } else if (c == kBom[0] && at_line_start(p)) {
+                    line_bom_matched_ = 0;
+                    resume_ = State::Variation;
+                    state_ = State::LineBom;
+                    break;
                 }
                 ++p;
             }
             continue;
+        case State::VariationTag:
+            // A tag line ends the game even inside a variation, which then never closed.
+            if (is_ascii_letter(*p)) {
+                variation_depth_ = 0;
+                game_.unclosed = '(';
+                game_.unclosed_line = variation_line_;
+                game_.unclosed_until_tag_line = true;
+                emit(sink);
+                tag_line_ = line_;
+                tag_name_.clear();
+                tag_value_.clear();
+                tag_line_may_end_game_ = false;
+                state_ = State::TagOpen;
+            } else {
+                state_ = State::Variation;
+            }
+            continue;
         case State::TagOpen:
+            // A tag line ends the game before its tag pair is known to be well formed.
+            if (tag_line_may_end_game_) {
+                tag_line_may_end_game_ = false;
+                if (is_ascii_letter(*p))
+                    emit(sink);
+            }
             while (p < end && is_tag_space(*p))
                 ++p;
             if (p < end) {
@@ -396,9 +521,59 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
                 }
             }
             continue;
+        case State::LineBom:
+            while (p < end && line_bom_matched_ < 3 && *p == kBom[line_bom_matched_]) {
+                ++p;
+                ++line_bom_matched_;
+            }
+            if (line_bom_matched_ == 3) {
+                bom_end_ = p;
+                state_ = resume_;
+            } else if (p < end) {
+                // Only the start of a byte-order mark: outside a variation its bytes begin a token.
+                state_ = resume_;
+                if (resume_ == State::Between) {
+                    start_token();
+                    append_token(kBom, line_bom_matched_);
+                    state_ = State::Token;
+                }
+            }
+            continue;
+        case State::GluedParen:
+            while (p < end && kTokenByte[*p] && paren_length_ < sizeof paren_)
+                paren_[paren_length_++] = *p++;
+            if (p < end) {
+                const std::string_view held(reinterpret_cast<const char *>(paren_), paren_length_);
+                if (*p == ')' && is_promotion_piece(held)) {
+                    const Byte open = '(';
+                    append_token(&open, 1);
+                    append_token(paren_, paren_length_);
+                    append_token(p++, 1);
+                    end_token(sink);
+                } else {
+                    end_token(sink);
+                    variation_depth_ = 1;
+                    state_ = State::Variation;
+                }
+            }
+            continue;
         }
     }
+}
 
+void PgnReader::start_token()
+{
+    token_length_ = 0;
+    token_too_long_ = false;
+    token_line_ = line_;
+}
+
+void PgnReader::append_token(const Byte *bytes, std::size_t length)
+{
+    const std::size_t room = kMaxToken - token_length_;
+    std::memcpy(token_ + token_length_, bytes, std::min(length, room));
+    token_length_ += std::min(length, room);
+    token_too_long_ |= length > room;
 }
 
 // A token may continue in the next block, so its bytes are kept until it ends.
@@ -407,13 +582,16 @@ const PgnReader::Byte *PgnReader::scan_token(const Byte *p, const Byte *end, con
     const Byte *start = p;
     while (p < end && kTokenByte[*p])
         ++p;
-    const std::size_t length = std::size_t(p - start);
-    const std::size_t room = kMaxToken - token_length_;
-    std::memcpy(token_ + token_length_, start, std::min(length, room));
-    token_length_ += std::min(length, room);
-    token_too_long_ |= length > room;
-    if (p < end)
+    append_token(start, std::size_t(p - start));
+    if (p < end) {
+        if (*p == '(') {
+            variation_line_ = line_;
+            paren_length_ = 0;
+            state_ = State::GluedParen;
+            return p + 1;
+        }
         end_token(sink);
+    }
     return p;
 }
 
@@ -473,9 +651,8 @@ void PgnReader::end_token(const GameSink &sink)
         add_token(TokenKind::Unreadable, shown, token_line_);
         return;
     }
-    const char first = text.empty() ? '\0' : text[0];
     std::optional<GameResult> result;
-    if ((first == '0' || first == '1' || first == '*') && (result = parse_result(text))) {
+    if (!text.empty() && kMarkerStart[static_cast<unsigned char>(text[0])] && (result = parse_result(text))) {
         open_game(token_line_);
         game_.termination = *result;
         emit(sink);
@@ -544,7 +721,7 @@ void PgnReader::finish(const GameSink &sink)
         file_start_ = false;
         block_begin_ = kBom;
         run(kBom, kBom + bom_matched_, sink);
-        previous_byte_ = kBom[bom_matched_ - 1];
+        end_block(kBom + bom_matched_);
     }
     switch (state_) {
     case State::Token:
@@ -552,6 +729,17 @@ void PgnReader::finish(const GameSink &sink)
         break;
     case State::Nag:
         end_nag();
+        break;
+    case State::LineBom:
+        if (resume_ == State::Between) {
+            start_token();
+            append_token(kBom, line_bom_matched_);
+            end_token(sink);
+        }
+        break;
+    case State::GluedParen:
+        end_token(sink);
+        variation_depth_ = 1;
         break;
     default:
         break;
@@ -581,8 +769,12 @@ void PgnReader::reset_file()
     line_ = 1;
     block_begin_ = nullptr;
     previous_byte_ = '\n';
+    block_at_line_start_ = true;
+    block_after_indent_ = true;
+    bom_end_ = nullptr;
     bom_matched_ = 0;
     file_start_ = true;
+    tag_line_may_end_game_ = false;
     variation_depth_ = 0;
 }
 

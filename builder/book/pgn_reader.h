@@ -12,8 +12,13 @@ namespace zbook {
 
 enum class GameResult : std::uint8_t { Unknown, WhiteWins, BlackWins, Draw };
 
-// "1-0", "0-1", "1/2-1/2" or "*" ('*' is a result not known).
+// "1-0", "0-1", "1/2-1/2" or "*" ('*' is a result not known); "1/2" and "½-½" are draws too.
 std::optional<GameResult> parse_result(std::string_view text);
+
+// A move token written in one of the other forms PGN files use, rewritten as standard SAN: figurines (U+2654 to
+// U+265F) for piece letters, "o-o" and "o-o-o", a promotion piece after '/' or inside "( )", a glued "ep".
+// Nothing when the token is in none of them.
+std::optional<std::string> standard_move_text(std::string_view token);
 
 enum class TokenKind : std::uint8_t {
     Move,        // a bare move token: move number, annotations, check signs and "e.p." stripped
@@ -39,6 +44,7 @@ struct PgnGame {
     std::uint64_t first_line = 0;
     std::optional<GameResult> termination;  // the marker that ended the game, if one did
     char unclosed = 0;                 // '{' or '(' left open at the end of the file
+    bool unclosed_until_tag_line = false;  // ... or the '(' still open when a tag line ended the game
     std::uint64_t unclosed_line = 0;
 
     // The last value of a tag; names are case sensitive.
@@ -66,12 +72,19 @@ private:
     enum class State : std::uint8_t {
         Between, Token, Nag, Comment, LineSkip, Variation,
         TagOpen, TagName, TagGap, TagValue, TagEscape, TagClose,
+        LineBom,       // a byte-order mark at a line start, perhaps
+        GluedParen,    // a '(' right after a move: "(Q)" is its promotion piece, anything else a variation
+        VariationTag,  // a '[' that begins a line inside a variation: a tag line if a letter follows
     };
 
     using Byte = unsigned char;
     void run(const Byte *p, const Byte *end, const GameSink &sink);
     bool at_line_start(const Byte *p) const;
+    bool after_indent(const Byte *p) const;
+    void end_block(const Byte *end);
     void count_line_end(const Byte *p);
+    void start_token();
+    void append_token(const Byte *bytes, std::size_t length);
     const Byte *scan_token(const Byte *p, const Byte *end, const GameSink &sink);
     void end_token(const GameSink &sink);
     void end_nag();
@@ -97,7 +110,11 @@ private:
     std::uint64_t line_ = 1;
     const Byte *block_begin_ = nullptr;
     Byte previous_byte_ = '\n';       // the byte before the current block
+    bool block_at_line_start_ = true; // the current block begins a line
+    bool block_after_indent_ = true;  // ... or only blanks stand before it on its line
+    const Byte *bom_end_ = nullptr;   // just past a byte-order mark skipped in the current block: a line start
     std::size_t bom_matched_ = 0;
+    std::size_t line_bom_matched_ = 0;
     bool file_start_ = true;
 
     char token_[kMaxToken];
@@ -106,12 +123,15 @@ private:
     std::uint64_t token_line_ = 0;
     std::size_t nag_digits_ = 0;
     std::uint64_t nag_line_ = 0;
+    Byte paren_[3];                   // what follows a glued '(': a promotion letter or figurine, perhaps
+    std::size_t paren_length_ = 0;
     std::size_t variation_depth_ = 0;
     std::uint64_t open_line_ = 0;      // where the current comment began
     std::uint64_t variation_line_ = 0; // where the outermost open variation began
     std::string tag_name_;
     std::string tag_value_;
     bool keep_tag_ = true;
+    bool tag_line_may_end_game_ = false;  // a '[' begins the line and the movetext has begun
     std::uint64_t tag_line_ = 0;
 };
 

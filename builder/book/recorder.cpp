@@ -19,6 +19,22 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
     return true;
 }
 
+// No Variant tag, or one of the names exports give standard chess, blanks around it and letter case aside.
+bool is_standard_chess(std::optional<std::string_view> variant)
+{
+    if (!variant)
+        return true;
+    std::string_view name = *variant;
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
+        name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        name.remove_suffix(1);
+    for (std::string_view standard : {"standard", "chess", "normal", "from position"})
+        if (equals_ignoring_ascii_case(name, standard))
+            return true;
+    return false;
+}
+
 // Raw weight of one move for White: a win counts 2, a draw or an unknown result 1, a loss 0.
 unsigned white_weight(GameResult result)
 {
@@ -32,9 +48,9 @@ unsigned white_weight(GameResult result)
     }
 }
 
-GameOutcome problem(GameStatus status, std::uint64_t line, std::string reason)
+GameOutcome problem(GameStatus status, std::uint64_t line, std::string reason, std::string kind = {})
 {
-    return GameOutcome{status, line, std::move(reason)};
+    return GameOutcome{status, line, std::move(reason), std::move(kind)};
 }
 
 } // namespace
@@ -63,19 +79,20 @@ const std::vector<std::string> &recorded_tags()
 
 GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable &pairs)
 {
-    if (std::optional<std::string_view> variant = game.tag("Variant")) {
-        if (!equals_ignoring_ascii_case(*variant, "Standard") && !equals_ignoring_ascii_case(*variant, "chess"))
-            return problem(GameStatus::Skipped, game.first_line,
-                           "variant \"" + printable(*variant) + "\" is not standard chess");
+    const std::optional<std::string_view> variant = game.tag("Variant");
+    if (!is_standard_chess(variant)) {
+        std::string reason = "variant \"" + printable(*variant) + "\" is not standard chess";
+        return problem(GameStatus::Skipped, game.first_line, reason, reason);
     }
 
     std::optional<Position> position = Position::start();
     if (std::optional<std::string_view> fen = game.tag("FEN")) {
         std::string why;
         position = Position::from_fen(*fen, &why);
-        if (!position)
-            return problem(GameStatus::Skipped, game.first_line,
-                           (why.empty() ? std::string("bad FEN") : why) + " \"" + printable(*fen) + "\"");
+        if (!position) {
+            const std::string kind = why.empty() ? std::string("bad FEN") : why;
+            return problem(GameStatus::Skipped, game.first_line, kind + " \"" + printable(*fen) + "\"", kind);
+        }
     }
 
     const unsigned weight_white = white_weight(game.result());
@@ -88,7 +105,11 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
         if (token.kind == TokenKind::Unreadable)
             return problem(GameStatus::Damaged, token.line, "unreadable move \"" + printable(text) + "\"");
         std::string why;
-        const std::optional<Move> move = position->parse_move(text, &why);
+        std::optional<Move> move = position->parse_move(text, &why);
+        if (!move) {
+            if (const std::optional<std::string> standard = standard_move_text(text))
+                move = position->parse_move(*standard, &why);
+        }
         if (!move)
             return problem(GameStatus::Damaged, token.line,
                            (why.empty() ? std::string("unreadable move") : why) + " \"" + printable(text) + "\"");
@@ -102,6 +123,8 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
 
     if (game.unclosed == '{')
         return problem(GameStatus::Damaged, game.unclosed_line, "comment never closed: the rest of the file is lost");
+    if (game.unclosed == '(' && game.unclosed_until_tag_line)
+        return problem(GameStatus::Damaged, game.unclosed_line, "variation never closed before the next tag line");
     if (game.unclosed == '(')
         return problem(GameStatus::Damaged, game.unclosed_line, "variation never closed: the rest of the file is lost");
     return GameOutcome{};

@@ -16,6 +16,7 @@ struct GameOutcome {
     GameStatus status = GameStatus::Recorded;
     std::uint64_t line = 0;  // where the problem is
     std::string reason;
+    std::string kind;  // of a skip: the reason without what is the game's own (its FEN), so alike skips count together
 };
 
 struct RecordRules {

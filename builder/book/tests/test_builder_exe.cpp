@@ -12,7 +12,15 @@ namespace {
 constexpr const char *START = "463b96181691fc9c";        // start position
 constexpr const char *AFTER_E4 = "823c9b50fd114196";     // 1. e4
 constexpr const char *AFTER_E4_D5 = "0756b94461c50fb0";  // 1. e4 d5
-constexpr quint16 E2E4 = 0x031C, D2D4 = 0x02DB, G1F3 = 0x0195, D7D5 = 0x0CE3, E4D5 = 0x0723;
+constexpr const char *AFTER_E5 = "662fafb965db29d4";     // 1. e4 d5 2. e5
+constexpr const char *AFTER_F5 = "22a48b5a8e47ff78";     // 1. e4 d5 2. e5 f5
+constexpr quint16 E2E4 = 0x031C, D2D4 = 0x02DB, G1F3 = 0x0195, D7D5 = 0x0CE3, E4D5 = 0x0723, E4E5 = 0x0724,
+                  F7F5 = 0x0D65, E5F6 = 0x092D;
+// Castling and promotion from r3k2r/1P6/8/8/8/8/8/R3K2R w KQkq - (keys from the published Zobrist constants).
+constexpr const char *CASTLES = "f805d16914937b24";
+constexpr const char *AFTER_WHITE_CASTLED = "c028944a47b174bc";  // 1. O-O-O
+constexpr const char *AFTER_BOTH_CASTLED = "ca8079fd92e89d57";   // 1. O-O-O O-O
+constexpr quint16 E1A1 = 0x0100, E8H8 = 0x0F3F, B7B8Q = 0x4C79, B7A8Q = 0x4C78;
 
 QByteArray entry(const char *key, quint16 move, quint16 weight)
 {
@@ -152,6 +160,34 @@ private slots:
             << QByteArray("[Variant \"chess960\"]\n1. e4 1-0\n\n[Variant \"STANDARD\"]\n1. d4 1-0\n\n"
                           "[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]\n1. e4 1-0\n")
             << QStringList{"--min-count", "1"} << entry(START, D2D4, 2);
+        QTest::newRow("variants that are standard chess")
+            << QByteArray("[Variant \"normal\"]\n1. e4 1-0\n\n[Variant \" Standard\t\"]\n1. e4 0-1\n\n"
+                          "[Variant \"From Position\"]\n"
+                          "[FEN \"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1\"]\n"
+                          "1... d5 0-1\n\n[Variant \"fromposition\"]\n1. d4 1-0\n")
+            << QStringList{"--min-count", "1"} << entry(START, E2E4, 2) + entry(AFTER_E4, D7D5, 2);
+        QTest::newRow("a badly formed tag line ends a game without a result")
+            << QByteArray("[Event \"a\"]\n1. e4 d5\n[White \"Carlsen, Magnus \"Dr\"\"]\n1. d4 1-0\n")
+            << QStringList{"--min-count", "1", "--max-ply", "2"}
+            << entry(START, D2D4, 2) + entry(START, E2E4, 1) + entry(AFTER_E4, D7D5, 1);
+        QTest::newRow("a tag line ends a game inside a variation left open")
+            << QByteArray("1. e4 d5 (1... e5\n[White \"Carlsen, Magnus \"Dr\"\"]\n1. d4 1-0\n")
+            << QStringList{"--min-count", "1"}
+            << entry(START, D2D4, 2) + entry(START, E2E4, 1) + entry(AFTER_E4, D7D5, 1);
+        QTest::newRow("files joined with their byte-order marks")
+            << QByteArray("1. e4 1-0\n\xEF\xBB\xBF[Event \"b\"]\n1. d4 1-0\n\xEF\xBB\xBF" "1. Nf3 1-0\n")
+            << QStringList{"--min-count", "1"} << entry(START, G1F3, 2) + entry(START, D2D4, 2) + entry(START, E2E4, 2);
+        QTest::newRow("figurines, o-o, promotions after / and in ( ), glued ep")
+            << QByteArray("1. ♙e4 ♟d5 2. e5 f5 3. exf6ep 1/2-1/2\n1. ♘f3 1/2-1/2\n"
+                          "[FEN \"r3k2r/1P6/8/8/8/8/8/R3K2R w KQkq - 0 1\"]\n1. o-o-o o-o 2. b8(Q) 1/2-1/2\n"
+                          "[FEN \"r3k2r/1P6/8/8/8/8/8/R3K2R w KQkq - 0 1\"]\n1. bxa8/q 1/2-1/2\n")
+            << QStringList{"--min-count", "1"}
+            << entry(AFTER_E4_D5, E4E5, 1) + entry(AFTER_F5, E5F6, 1) + entry(START, G1F3, 1) + entry(START, E2E4, 1) +
+                   entry(AFTER_E5, F7F5, 1) + entry(AFTER_E4, D7D5, 1) + entry(AFTER_WHITE_CASTLED, E8H8, 1) +
+                   entry(AFTER_BOTH_CASTLED, B7B8Q, 1) + entry(CASTLES, E1A1, 1) + entry(CASTLES, B7A8Q, 1);
+        QTest::newRow("draws written 1/2 and ½-½")
+            << QByteArray("1. e4 1/2\n1. d4 ½-½\n1. Nf3 1-0\n") << QStringList{"--min-count", "1"}
+            << entry(START, G1F3, 2) + entry(START, D2D4, 1) + entry(START, E2E4, 1);
         QTest::newRow("messy but readable")
             << QByteArray("\xEF\xBB\xBF[Event \"x\"]\r\n\r\n1.e4!? {c} (1. d4 d5) 1...d5 $1 2. exd5!! +- 1-0\r\n"
                           "% skipped line\r[Event \"y\"]\r1. e2-e4 {) ignored} d7d5 ; x\r2. e4xd5 e.p. 1-0")
@@ -231,6 +267,33 @@ private slots:
         QCOMPARE(run.out.count("  damaged: "), 5);
         QVERIFY(run.out.contains(QString::fromStdString(path("many.pgn").toStdString() + ":1: unreadable move \"Qh9\"")));
         QVERIFY(run.out.contains("  (3 more not shown)\n"));
+    }
+
+    // With no book to write, standard error also names what skipped the most games.
+    void empty_book_names_the_commonest_skip()
+    {
+        const struct {
+            QByteArray pgn;
+            QString why;
+        } cases[] = {
+            {"[Variant \"Atomic\"]\n1. e4 *\n[Variant \"Crazyhouse\"]\n1. e4 *\n"
+             "[Variant \"Atomic\"]\n1. d4 *\n1. c4 *\n",
+             "3 of 4 games skipped; commonest reason (2 games): variant \"Atomic\" is not standard chess\n"},
+            {"[FEN \"8/8/8/8/8/8/8/K7 w - - 0 1\"]\n1. Kb1 *\n[FEN \"k7/8/8/8/8/8/8/8 b - - 0 1\"]\n1... Kb8 *\n"
+             "[FEN \"8/8\"]\n1. e4 *\n",
+             "3 of 3 games skipped; commonest reason (2 games): bad FEN: a king is missing\n"},
+            {"[Variant \"normal \"]\n[FEN \"x\"]\n1. e4 *\n",
+             "1 of 1 game skipped; commonest reason (1 game): bad FEN: fewer than 4 fields\n"},
+        };
+        for (const auto &c : cases) {
+            write_file(path("skipped.pgn"), c.pgn);
+            for (const char *threads : {"1", "3"}) {
+                const Run run = run_builder({"--pgn", path("skipped.pgn"), "--output", path("skipped.bin"), "--threads",
+                                             threads});
+                QCOMPARE(run.exit_code, 3);
+                QCOMPARE(run.err.section('\n', 1), c.why);
+            }
+        }
     }
 
     void usage_errors_exit_2()

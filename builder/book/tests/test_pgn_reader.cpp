@@ -10,7 +10,7 @@ using namespace zbook;
 namespace {
 
 // One line per game: tags, then the move tokens ("?x" unreadable to the reader, "--" null move), then "="
-// and the result. Tokens the chess rules reject later (such as "1/2") are plain tokens here.
+// and the result. Tokens the chess rules reject later (such as "Ke9") are plain tokens here.
 std::string describe_game(const PgnGame &game)
 {
     std::string out;
@@ -28,7 +28,8 @@ std::string describe_game(const PgnGame &game)
     out += "=";
     out += results[int(game.result())];
     if (game.unclosed)
-        out += std::string(" unclosed ") + game.unclosed + " at " + std::to_string(game.unclosed_line);
+        out += std::string(" unclosed ") + game.unclosed + " at " + std::to_string(game.unclosed_line) +
+               (game.unclosed_until_tag_line ? " until a tag line" : "");
     return out;
 }
 
@@ -97,6 +98,10 @@ private slots:
                                          << QByteArray("[Event=x] e4 \xEF\xBB\xBF =*\n");
         QTest::newRow("half a byte-order mark")
             << QByteArray("\xEF\xBB e4 *") << QByteArray("\xEF\xBB e4 =*\n");
+        QTest::newRow("byte-order mark at any line start")
+            << QByteArray("e4\n\xEF\xBB\xBF[Event \"b\"]\r\n\xEF\xBB\xBF" "1. d4 \xEF\xBB\xBF\r\xEF\xBB\xBF%skipped\n"
+                          "\xEF\xBB\xBF  [Site x\n\xEF\xBB\xBE e5\n\xEF\xBB")
+            << QByteArray("e4 =*\n[Event=b] d4 \xEF\xBB\xBF =*\n\xEF\xBB\xBE e5 \xEF\xBB =*\n");
         QTest::newRow("tag escapes and any bytes")
             << QByteArray("[Event \"a \\\"q\\\" \\\\ b\\x\"]\n[White \"M\xFCller\"] *")
             << QByteArray("[Event=a \"q\" \\ bx] [White=M\xFCller] =*\n");
@@ -112,6 +117,17 @@ private slots:
         QTest::newRow("tag after movetext starts a game")
             << QByteArray("[Event \"a\"]\n1. e4 e5 [Event \"b\"][Result \"1-0\"] 1. d4")
             << QByteArray("[Event=a] e4 e5 =*\n[Event=b] [Result=1-0] d4 =1-0\n");
+        QTest::newRow("a tag line ends the game, well formed or not")
+            << QByteArray("[Event \"a\"]\n1. e4 e5\n[White \"Carlsen, Magnus \"Dr\"\"]\n[Black \"b\"]\n1. d4 d5\n"
+                          " \t[Site x\r1. c4 [Bad tag\n[1 not a name]\n2. Nf3 Nc6 [%clk 0:05:00]\n[%clk 1]\n3. g3 *")
+            << QByteArray("[Event=a] e4 e5 =*\n[Black=b] d4 d5 =*\nc4 Nf3 Nc6 g3 =*\n");
+        QTest::newRow("a tag line ends the game inside a variation too")
+            << QByteArray("[Event \"a\"]\n1. e4 (1. d4\n[Event \"b\"]\n1. c4 (1. Nf3\n{\n[Event \"in a comment\"]\n}"
+                          "\n[1 no] [Site \"mid-line\"]\n  \xEF\xBB\xBF[Bad tag\n1. g3 * (1. e4\n"
+                          "\xEF\xBB\xBF[Event \"c\"] b3 (Nf3\n%x\n\xEF\xBB [Site x\n*")
+            << QByteArray("[Event=a] e4 =* unclosed ( at 2 until a tag line\n"
+                          "[Event=b] c4 =* unclosed ( at 4 until a tag line\n"
+                          "[Event=c] b3 =* unclosed ( at 11\n");
         QTest::newRow("a lone move number or NAG begins the movetext")
             << QByteArray("[FEN \"a\"]\n1.\n[Event \"b\"]\n$1\n[Event \"c\"] !? [Event \"d\"] e4 *")
             << QByteArray("[FEN=a] =*\n[Event=b] =*\n[Event=c] =*\n[Event=d] e4 =*\n");
@@ -121,12 +137,19 @@ private slots:
         QTest::newRow("marker beats the Result tag")
             << QByteArray("[Result \"1-0\"] e4 0-1") << QByteArray("[Result=1-0] e4 =0-1\n");
         QTest::newRow("Result tag must be exact")
-            << QByteArray("[Result \"1-0 \"] e4\n\n[Result \"1/2\"] d4\n\n[Result \"*\"] c4")
-            << QByteArray("[Result=1-0 ] e4 =*\n[Result=1/2] d4 =*\n[Result=*] c4 =*\n");
+            << QByteArray("[Result \"1-0 \"] e4\n\n[Result \"½\"] d4\n\n[Result \"*\"] c4")
+            << QByteArray("[Result=1-0 ] e4 =*\n[Result=\xC2\xBD] d4 =*\n[Result=*] c4 =*\n");
         QTest::newRow("near-markers are plain tokens")
-            << QByteArray("e4 1/2 ½-½ 1-0") << QByteArray("e4 1/2 \xC2\xBD-\xC2\xBD =1-0\n");
+            << QByteArray("e4 1/2- ½ ½-1/2 1-0") << QByteArray("e4 1/2- \xC2\xBD \xC2\xBD-1/2 =1-0\n");
+        QTest::newRow("draws written 1/2 and ½-½, in movetext and the Result tag")
+            << QByteArray("e4 1/2\n[Result \"1/2\"]\nd4\n[Result \"½-½\"]\nc4\n[Event \"x\"]\nNf3 ½-½")
+            << QByteArray("e4 =1/2-1/2\n[Result=1/2] d4 =1/2-1/2\n[Result=\xC2\xBD-\xC2\xBD] c4 =1/2-1/2\n"
+                          "[Event=x] Nf3 =1/2-1/2\n");
         QTest::newRow("castling is not a result")
             << QByteArray("0-0 0-0-0 O-O O-O-O 0-1") << QByteArray("0-0 0-0-0 O-O O-O-O =0-1\n");
+        QTest::newRow("promotion piece in glued parentheses")
+            << QByteArray("hxg8(Q) e8(n) a1(♕) exd8(Q)+ e5(d5) e8 (Q) e8(QR) b8(K) e8(Q)(e8=R) Nc6 c1(Q")
+            << QByteArray("hxg8(Q) e8(n) a1(\xE2\x99\x95) exd8(Q) e5 e8 e8 b8 e8(Q) Nc6 c1 =* unclosed ( at 1\n");
         QTest::newRow("null moves") << QByteArray("e4 -- e5 Z0 *") << QByteArray("e4 -- e5 -- =*\n");
         QTest::newRow("comment between games starts nothing")
             << QByteArray("e4 1-0\n{about the next game}\n; and a line\n[Event \"b\"] d4 *")
@@ -143,6 +166,38 @@ private slots:
         QTest::newRow("nothing but white space and comments")
             << QByteArray(" \r\n\t{c}\n;x\n%y\n\x01\x7F") << QByteArray("\x7F =*\n");
         QTest::newRow("empty") << QByteArray("") << QByteArray("");
+    }
+
+    // Other writers' forms of a move token, as the recorder reads them when standard SAN does not fit.
+    void standard_move_text_data()
+    {
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QByteArray>("standard");  // empty: in none of the forms
+
+        const struct {
+            const char *written, *standard;
+        } cases[] = {
+            {"♘f3", "Nf3"}, {"♞f6", "Nf6"}, {"♕xd5", "Qxd5"}, {"♛xd5", "Qxd5"}, {"♖a1", "Ra1"}, {"♜a8", "Ra8"},
+            {"♗c4", "Bc4"}, {"♝c5", "Bc5"}, {"♔e2", "Ke2"}, {"♚e7", "Ke7"}, {"♙e4", "e4"}, {"♟e5", "e5"},
+            {"♙xd5", "xd5"}, {"e8♕", "e8Q"}, {"e1=♛", "e1=Q"}, {"♘g1f3", "Ng1f3"}, {"♘♘f3", "NNf3"},
+            {"o-o", "O-O"}, {"o-o-o", "O-O-O"}, {"O-o", ""}, {"o-0", ""}, {"o-o-o-o", ""},
+            {"e8/Q", "e8=Q"}, {"hxg8/q", "hxg8=q"}, {"b1/N", "b1=N"}, {"e8/♕", "e8=Q"}, {"e8/K", ""}, {"e8/", ""},
+            {"/Q", ""}, {"hxg8(Q)", "hxg8=Q"}, {"e8(n)", "e8=n"}, {"a1(♖)", "a1=R"}, {"e8(K)", ""}, {"(Q)", ""},
+            {"exf6ep", "exf6"}, {"bxc3ep", "bxc3"}, {"ep", ""}, {"exf6e.p.", ""},
+            {"Nf3", ""}, {"e4", ""}, {"O-O", ""}, {"e8=Q", ""}, {"1/2", ""}, {"", ""},
+            {"\xE2\x99", ""}, {"\xE2\x99\x93", ""}, {"\xE2\x99\xA0", ""}, {"\xE2\x98\x98", ""},
+        };
+        for (const auto &c : cases)
+            QTest::newRow(c.written) << QByteArray(c.written) << QByteArray(c.standard);
+    }
+
+    void standard_move_text()
+    {
+        QFETCH(QByteArray, written);
+        QFETCH(QByteArray, standard);
+        const std::optional<std::string> found = zbook::standard_move_text(written.toStdString());
+        QCOMPARE(QByteArray::fromStdString(found.value_or("")), standard);
+        QVERIFY(!found || !found->empty());
     }
 
     // Every case must come out the same whether the bytes arrive at once or one by one.
@@ -208,6 +263,22 @@ private slots:
         reader.feed("\xEF\xBB\xBF" "d4 }", 7, sink);
         reader.finish(sink);
         QCOMPARE(QByteArray::fromStdString(out), QByteArray("e4 =* unclosed { at 1\nd4 ?} =*\n"));
+    }
+
+    // As in the builder, each block arrives in the same buffer: nothing learnt of one block may stick to an
+    // address in the next (here, the line start after a byte-order mark).
+    void blocks_in_one_reused_buffer()
+    {
+        std::string out;
+        PgnReader reader;
+        const PgnReader::GameSink sink = [&](const PgnGame &game) { out += describe_game(game) + "\n"; };
+        char buffer[16];
+        for (const std::string block : {"e4\n\xEF\xBB\xBF" "e5 ", "d4 c5 %x c4 *"}) {
+            std::memcpy(buffer, block.data(), block.size());
+            reader.feed(buffer, block.size(), sink);
+        }
+        reader.finish(sink);
+        QCOMPARE(QByteArray::fromStdString(out), QByteArray("e4 e5 d4 c5 %x c4 =*\n"));
     }
 
     // Random bytes weighted towards PGN's special characters: the reader ends, and block size does not matter.
