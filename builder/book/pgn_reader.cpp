@@ -658,6 +658,10 @@ void PgnReader::end_token(const GameSink &sink)
         emit(sink);
         return;
     }
+    if (game_.tokens.size() >= token_limit_) {
+        begin_movetext(token_line_);  // past the limit only the end of the game matters
+        return;
+    }
     text = strip_annotations(strip_move_number(text));
     if (text.empty()) {
         begin_movetext(token_line_);  // a move number or an annotation alone
