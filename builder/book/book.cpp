@@ -9,10 +9,10 @@ namespace fs = std::filesystem;
 namespace zbook {
 namespace {
 
-void put_big_endian(std::string &out, std::uint64_t value, int bytes)
+void put_big_endian(char *out, std::uint64_t value, int bytes)
 {
-    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
-        out.push_back(char((value >> shift) & 0xFF));
+    for (int i = bytes - 1; i >= 0; --i, value >>= 8)
+        out[i] = char(value & 0xFF);
 }
 
 } // namespace
@@ -78,11 +78,15 @@ void BookPlanner::close_position()
 
 void append_entries(std::string &out, const std::vector<BookEntry> &entries)
 {
+    std::size_t at = out.size();
+    out.resize(at + 16 * entries.size());
     for (const BookEntry &entry : entries) {
-        put_big_endian(out, entry.key, 8);
-        put_big_endian(out, entry.move, 2);
-        put_big_endian(out, entry.weight, 2);
-        put_big_endian(out, 0, 4);
+        char *bytes = &out[at];
+        put_big_endian(bytes, entry.key, 8);
+        put_big_endian(bytes + 8, entry.move, 2);
+        put_big_endian(bytes + 10, entry.weight, 2);
+        put_big_endian(bytes + 12, 0, 4);
+        at += 16;
     }
 }
 

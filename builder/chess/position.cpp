@@ -274,7 +274,6 @@ void Position::play(Move m) {
     const Color us = side_;
     const Square from = m.from(), to = m.to();
 
-    key_ ^= polyglot::castling_key(castling_);
     if (en_passant_ != SQ_NONE)
         key_ ^= polyglot::en_passant_key(en_passant_);
     en_passant_ = SQ_NONE;
@@ -296,8 +295,12 @@ void Position::play(Move m) {
         }
     }
 
-    castling_ = std::uint8_t(castling_ & ~(CASTLING_LOST[from] | CASTLING_LOST[to]));
-    key_ ^= polyglot::castling_key(castling_);
+    // The key of a set of rights is the XOR of its rights' keys, so only the rights lost change it.
+    const std::uint8_t castling = std::uint8_t(castling_ & ~(CASTLING_LOST[from] | CASTLING_LOST[to]));
+    if (castling != castling_) {
+        key_ ^= polyglot::castling_key(castling_ ^ castling);
+        castling_ = castling;
+    }
 
     side_ = ~us;
     key_ ^= polyglot::turn_key();
