@@ -1,3 +1,4 @@
+// Game generation: move choice, endings and PGN text.
 #include "game_generator.h"
 
 #include "chess/bitboard.h"
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -27,8 +27,6 @@ constexpr std::size_t LINE_WIDTH = 80;
 constexpr int PIECE_VALUE[7] = {0, 100, 320, 330, 500, 900, 0};
 constexpr int START_MATERIAL = 8 * 100 + 2 * 320 + 2 * 330 + 2 * 500 + 900;
 constexpr Bitboard DARK_SQUARES = 0xAA55AA55AA55AA55ULL;
-constexpr Bitboard CENTER = 0x0000001818000000ULL;       // d4, e4, d5, e5
-constexpr Bitboard WIDE_CENTER = 0x00003C3C3C3C0000ULL;  // c3 to f6
 
 // splitmix64's finaliser: a good 64-bit hash, and with a counter a fast generator good from any seed.
 constexpr std::uint64_t mix(std::uint64_t z) {
@@ -78,8 +76,8 @@ public:
         for (PieceType pt : {KNIGHT, BISHOP, ROOK, QUEEN})
             checking_[pt] = piece_attacks(pt, their_king, pos.pieces());
         if (opening) {
-            undeveloped_ = (pos.pieces(us, KNIGHT, BISHOP) & rank_bb(relative_rank(us, SQ_A1))) |
-                           (pos.pieces(us, PAWN) & (file_bb(3) | file_bb(4)) & rank_bb(relative_rank(us, SQ_A2)));
+            undeveloped_ = (pos.pieces(us, KNIGHT, BISHOP) & rank_bb(us == WHITE ? 0 : 7)) |
+                           (pos.pieces(us, PAWN) & (file_bb(3) | file_bb(4)) & rank_bb(us == WHITE ? 1 : 6));
             centre_ = 1;
             piece_bonus_[ROOK] = piece_bonus_[QUEEN] = -25;
         }
@@ -98,13 +96,12 @@ public:
         const int to_threatened = int(threatened_ >> to & 1);
         const int from_threatened = int(threatened_ >> from & 1);
         return PIECE_VALUE[type_of(pos_.piece_on(to))] - to_threatened * PIECE_VALUE[pt] +
-               (from_threatened & ~to_threatened) * PIECE_VALUE[pt] / 2 + int(checking_[pt] >> to & 1) * 60 +
+               from_threatened * (1 - to_threatened) * PIECE_VALUE[pt] / 2 + int(checking_[pt] >> to & 1) * 60 +
                piece_bonus_[pt] + int(undeveloped_ >> from & 1) * 32 + centre_ * CENTRE_BONUS[to] +
                (pt == PAWN) * pawn_rank_bonus_ * relative_rank(us_, to);
     }
 
 private:
-    static constexpr Square SQ_A1 = Square(0), SQ_A2 = Square(8);
     // d4-e5 most, the ring c3-f6 less, the rim files less than nothing.
     static constexpr std::array<int, 64> CENTRE_BONUS = [] {
         std::array<int, 64> bonus{};
@@ -202,29 +199,28 @@ bool resigns(int deficit, int ply, Random &random) {
     return ply >= RESIGN_FROM_PLY && deficit >= 300 && random.below(4500) < std::min(deficit - 200, 750);
 }
 
-// The ECO letter follows the first two moves as the real classification does; the number within its range
-// comes from the position the opening reached.
-std::string_view eco_code(Move first, Move second, std::uint64_t opening_key, char *buffer) {
-    const auto is = [](Move m, const char *from, const char *to) {
-        return m.from() == make_square(from[0] - 'a', from[1] - '1') && m.to() == make_square(to[0] - 'a', to[1] - '1');
+// ECO codes as numbers: A00 is 0, B00 100, ..., E99 499. The letter and range follow the first two moves, as
+// the real classification does; the number within the range comes from the position the opening reached.
+struct EcoRange {
+    const char *first, *second;  // coordinates; nullptr matches any move
+    int low, high;
+};
+constexpr EcoRange ECO_RANGES[] = {
+    {"e2e4", "e7e5", 220, 299}, {"e2e4", "e7e6", 200, 219}, {"e2e4", "c7c5", 120, 199}, {"e2e4", nullptr, 100, 119},
+    {"d2d4", "d7d5", 300, 369}, {"d2d4", "g8f6", 400, 499}, {"d2d4", nullptr, 40, 44},  {"c2c4", nullptr, 10, 39},
+    {"g1f3", nullptr, 4, 9},    {nullptr, nullptr, 0, 3},
+};
+
+std::string eco_code(Move first, Move second, std::uint64_t opening_key) {
+    const auto matches = [](Move m, const char *coordinates) {
+        return !coordinates || (m.from() == make_square(coordinates[0] - 'a', coordinates[1] - '1') &&
+                                m.to() == make_square(coordinates[2] - 'a', coordinates[3] - '1'));
     };
-    int low = 0, high = 3;  // A00-A03
-    if (is(first, "e2", "e4")) {
-        low = is(second, "e7", "e5") ? 220 : is(second, "e7", "e6") ? 200 : is(second, "c7", "c5") ? 120 : 100;
-        high = is(second, "e7", "e5") ? 299 : is(second, "e7", "e6") ? 219 : is(second, "c7", "c5") ? 199 : 119;
-    } else if (is(first, "d2", "d4")) {
-        low = is(second, "d7", "d5") ? 300 : is(second, "g8", "f6") ? 400 : 40;
-        high = is(second, "d7", "d5") ? 369 : is(second, "g8", "f6") ? 499 : 44;
-    } else if (is(first, "c2", "c4")) {
-        low = 10, high = 39;
-    } else if (is(first, "g1", "f3")) {
-        low = 4, high = 9;
-    }
-    const int code = low + int(mix(opening_key) % std::uint64_t(high - low + 1));
-    buffer[0] = char('A' + code / 100);
-    buffer[1] = char('0' + code / 10 % 10);
-    buffer[2] = char('0' + code % 10);
-    return {buffer, 3};
+    const EcoRange *range = ECO_RANGES;
+    while (!matches(first, range->first) || !matches(second, range->second))
+        ++range;
+    const int code = range->low + int(mix(opening_key) % std::uint64_t(range->high - range->low + 1));
+    return {char('A' + code / 100), char('0' + code / 10 % 10), char('0' + code % 10)};
 }
 
 struct Player {
@@ -245,6 +241,16 @@ Player player(int id) {
     return p;
 }
 
+void append_number(std::string &out, long value) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+void append_two_digits(std::string &out, int value) {
+    out += char('0' + value / 10);
+    out += char('0' + value % 10);
+}
+
 // "2024.01.01" and on, GAMES_A_DAY games a day.
 std::string date_of(std::uint64_t index) {
     int year = 2024, month = 1;
@@ -259,19 +265,13 @@ std::string date_of(std::uint64_t index) {
         if (++month == 13)
             month = 1, ++year;
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d.%02d.%02d", year % 10000, month, int(day) + 1);
+    std::string text;
+    append_number(text, year);
+    text += '.';
+    append_two_digits(text, month);
+    text += '.';
+    append_two_digits(text, int(day) + 1);
     return text;
-}
-
-void append_number(std::string &out, long value) {
-    char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
-void append_two_digits(std::string &out, int value) {
-    out += char('0' + value / 10);
-    out += char('0' + value % 10);
 }
 
 void append_tag(std::string &out, std::string_view name, std::string_view value) {
@@ -443,7 +443,6 @@ Ending GameGenerator::append_game(std::uint64_t index, std::string &out) {
         game = play_game(moves, noise, options_, movetext_, keys_);
     }
 
-    char eco[3];
     append_tag(out, "Event", "Rated Blitz game");
     append_tag(out, "Site", "Generated");
     append_tag(out, "Date", date_of(index));
@@ -453,7 +452,7 @@ Ending GameGenerator::append_game(std::uint64_t index, std::string &out) {
     append_tag(out, "Result", game.result);
     append_tag(out, "WhiteElo", std::to_string(players[WHITE].elo));
     append_tag(out, "BlackElo", std::to_string(players[BLACK].elo));
-    append_tag(out, "ECO", eco_code(game.first_moves[0], game.first_moves[1], game.opening_key, eco));
+    append_tag(out, "ECO", eco_code(game.first_moves[0], game.first_moves[1], game.opening_key));
     append_tag(out, "PlyCount", std::to_string(game.plies));
     out += '\n';
     out += movetext_;
