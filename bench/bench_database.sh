@@ -6,7 +6,7 @@
 #
 # Usage: bench/bench_database.sh [GAMES]   (default 182000, about 130 MB; after a build into build/)
 # Environment:
-#   BENCH_DATA  where generated files are kept and reused (default build/bench-data)
+#   BENCH_DATA  where generated files are kept, and reused while newer than the generator (default build/bench-data)
 #   SEED        which database (default 1)
 #   CLOCK=1     a lichess-style { [%clk ...] } comment after every move (EVAL=1 adds [%eval ...] to it)
 #   BUILDER     default build/bin/ZELKOR-Book-Builder.exe; GENERATOR default build/tools/generate_games
@@ -34,7 +34,8 @@ name="games-$games-seed$seed"
 pgn="$data/$name.pgn"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if [ ! -s "$pgn" ]; then
+# A file older than the generator may hold other games: it is made again.
+if [ ! -s "$pgn" ] || [ "$generator" -nt "$pgn" ]; then
     [ -x "$generator" ] || { echo "no generator at $generator (build target generate_games)" >&2; exit 1; }
     mkdir -p "$data"
     /usr/bin/time -o "$work/time.txt" -f "%e s wall, %U s user + %S s sys" \
@@ -104,11 +105,12 @@ printf '%s\n' "${rows[@]}" | awk -v games="$games" -v bytes="$bytes" '
         print "B/position: peak resident bytes over the distinct positions our builder counts at that setting"
         split("defaults every-ply", labels, " ")
         for (i = 1; i <= 2; i++) {
-            l = labels[i]
-            if (("polyglot-" l, "one") in speed)
-                printf "%-10s ours / polyglot, one thread: %6.2fx\n", l, speed["ours-" l, "one"] / speed["polyglot-" l, "one"]
-            if (("ours-" l, "all") in speed)
-                printf "%-10s ours, all cores / one thread:  %5.2fx (games/s as above), %.2fx (wall over wall)\n", l,
-                    speed["ours-" l, "all"] / speed["ours-" l, "one"], wall_speed["ours-" l, "all"] / wall_speed["ours-" l, "one"]
+            ours = "ours-" labels[i]
+            polyglot = "polyglot-" labels[i]
+            if ((polyglot, "one") in speed)
+                printf "%-10s ours / polyglot, one thread: %6.2fx\n", labels[i], speed[ours, "one"] / speed[polyglot, "one"]
+            if ((ours, "all") in speed)
+                printf "%-10s ours, all cores / one thread:  %5.2fx (games/s as above), %.2fx (wall over wall)\n",
+                    labels[i], speed[ours, "all"] / speed[ours, "one"], wall_speed[ours, "all"] / wall_speed[ours, "one"]
         }
     }'

@@ -380,30 +380,30 @@ PlayedGame play_game(Random &random, const int noise[2], const GeneratorOptions 
         else
             over = false;
 
-        after_comment = options.clock || options.eval;
+        unit.clear();
+        // An engine has no score for a mated side.
+        if (options.eval && !(over && game.ending == Ending::Checkmate)) {
+            eval_drift = std::clamp(eval_drift + random.below(31) - 15, -150, 150);
+            const int centipawns = material[WHITE] - material[BLACK] + eval_drift;
+            unit += centipawns < 0 ? "{ [%eval -" : "{ [%eval ";
+            append_number(unit, std::abs(centipawns) / 100);
+            unit += '.';
+            append_two_digits(unit, std::abs(centipawns) % 100);
+            unit += ']';
+        }
+        if (options.clock) {
+            int &left = clock[mover];
+            left -= random.below(left / 16 + 1);
+            unit += unit.empty() ? "{ [%clk " : " [%clk ";
+            append_number(unit, left / 3600);
+            unit += ':';
+            append_two_digits(unit, left / 60 % 60);
+            unit += ':';
+            append_two_digits(unit, left % 60);
+            unit += ']';
+        }
+        after_comment = !unit.empty();
         if (after_comment) {
-            unit = "{";
-            // An engine has no score for a mated side.
-            if (options.eval && !(over && game.ending == Ending::Checkmate)) {
-                eval_drift = std::clamp(eval_drift + random.below(31) - 15, -150, 150);
-                const int centipawns = material[WHITE] - material[BLACK] + eval_drift;
-                unit += centipawns < 0 ? " [%eval -" : " [%eval ";
-                append_number(unit, std::abs(centipawns) / 100);
-                unit += '.';
-                append_two_digits(unit, std::abs(centipawns) % 100);
-                unit += ']';
-            }
-            if (options.clock) {
-                int &left = clock[mover];
-                left -= random.below(left / 16 + 1);
-                unit += " [%clk ";
-                append_number(unit, left / 3600);
-                unit += ':';
-                append_two_digits(unit, left / 60 % 60);
-                unit += ':';
-                append_two_digits(unit, left % 60);
-                unit += ']';
-            }
             unit += " }";
             movetext.add(unit);
         }
@@ -417,7 +417,6 @@ PlayedGame play_game(Random &random, const int noise[2], const GeneratorOptions 
     game.plies = ply;
     movetext.add(game.result);
     return game;
-
 }
 
 } // namespace

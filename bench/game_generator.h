@@ -17,7 +17,7 @@ struct GeneratorOptions {
 
 enum class Ending : std::uint8_t {
     Checkmate,             // the mover wins
-    Stalemate,             // the rest are draws, but for a resignation
+    Stalemate,             // a draw, as are the rest but resignation
     Repetition,            // the third occurrence of a position
     FiftyMoves,            // 100 plies without a capture or a pawn move
     InsufficientMaterial,  // bare kings, a lone minor piece, or bishops all on one colour
