@@ -40,7 +40,7 @@ std::vector<std::vector<std::string>> random_games(int count) {
                 break;
             state ^= state << 13, state ^= state >> 7, state ^= state << 17;
             const Move m = legal.moves[state % std::uint64_t(legal.size)];
-            game.push_back(testing::san(pos, m, legal));
+            game.push_back(testing::san_token(pos, m));
             pos.play(m);
         }
     }

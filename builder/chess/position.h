@@ -32,6 +32,9 @@ public:
     // "illegal move", "ambiguous move" or "unreadable move".
     std::optional<Move> parse_move(std::string_view token, std::string *reason = nullptr) const;
 
+    // A legal move of this position in standard SAN with the least disambiguation, with '+' or '#' when it checks.
+    std::string san(Move m) const;
+
     // The Polyglot code of a legal move of this position; castling is the king taking its own rook.
     std::uint16_t polyglot_move(Move m) const;
 

@@ -1,5 +1,5 @@
 #pragma once
-// Writing moves as text, for the tests and the benchmark: coordinates and standard SAN.
+// Writing moves as text, for the tests and the benchmark: coordinates and bare SAN tokens.
 #include "chess/movegen.h"
 #include "chess/position.h"
 
@@ -20,34 +20,11 @@ inline std::string coordinates(Move m) {
     return text;
 }
 
-// SAN with the least disambiguation, as PGN writers produce it; legal is the position's legal move list.
-inline std::string san(const Position &pos, Move m, const MoveList &legal) {
-    if (m.kind() == MoveKind::CASTLING)
-        return file_of(m.to()) == 7 ? "O-O" : "O-O-O";
-    const PieceType pt = type_of(pos.piece_on(m.from()));
-    const bool capture = pos.piece_on(m.to()) != NO_PIECE || m.kind() == MoveKind::EN_PASSANT;
-    std::string text;
-    if (pt == PAWN) {
-        if (capture)
-            text = std::string(1, char('a' + file_of(m.from()))) + 'x';
-    } else {
-        text = " PNBRQK"[pt];
-        bool rivals = false, same_file = false, same_rank = false;
-        for (Move other : legal)
-            if (other != m && other.to() == m.to() && type_of(pos.piece_on(other.from())) == pt) {
-                rivals = true;
-                same_file |= file_of(other.from()) == file_of(m.from());
-                same_rank |= rank_of(other.from()) == rank_of(m.from());
-            }
-        const std::string from = square_name(m.from());
-        if (rivals)
-            text += !same_file ? from.substr(0, 1) : !same_rank ? from.substr(1) : from;
-        if (capture)
-            text += 'x';
-    }
-    text += square_name(m.to());
-    if (m.kind() == MoveKind::PROMOTION)
-        text += std::string("=") + " NBRQ"[m.promotion() - PAWN];
+// SAN as the PGN reader hands it on: without the check or mate sign.
+inline std::string san_token(const Position &pos, Move m) {
+    std::string text = pos.san(m);
+    if (text.back() == '+' || text.back() == '#')
+        text.pop_back();
     return text;
 }
 

@@ -183,7 +183,7 @@ void MoveTokenTest::agrees_with_move_generation() {
         generate_legal_moves(pos, legal);
         bool legal_pair[64][64] = {};
         for (Move m : legal) {
-            const std::string text = san(pos, m, legal);
+            const std::string text = san_token(pos, m);
             std::string reason;
             const auto from_san = pos.parse_move(text, &reason);
             if (!from_san || *from_san != m)

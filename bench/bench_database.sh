@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The builder on a database of real size: a file of distinct generated games (openings concentrated, every game
+# its own afterwards, so the positions are many), read by a plain scan, by our builder and by Debian's
+# `polyglot make-book`, one after another on the same file (warm page cache). Prints CPU and wall seconds, games/s,
+# MB/s, peak memory and bytes per distinct position, then the ratios.
+#
+# Usage: bench/bench_database.sh [GAMES]   (default 182000, about 130 MB; after a build into build/)
+# Environment:
+#   BENCH_DATA  where generated files are kept, and reused while newer than the generator (default build/bench-data)
+#   SEED        which database (default 1)
+#   CLOCK=1     a lichess-style { [%clk ...] } comment after every move (EVAL=1 adds [%eval ...] to it)
+#   BUILDER     default build/bin/ZELKOR-Book-Builder.exe; GENERATOR default build/tools/generate_games
+#   POLYGLOT    default /usr/games/polyglot (Debian package 'polyglot'; missing: its rows are left out)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+games=${1:-182000}
+data=${BENCH_DATA:-build/bench-data}
+seed=${SEED:-1}
+builder=${BUILDER:-build/bin/ZELKOR-Book-Builder.exe}
+generator=${GENERATOR:-build/tools/generate_games}
+polyglot=${POLYGLOT:-/usr/games/polyglot}
+cores=$(nproc)
+
+[[ $games =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/bench_database.sh [GAMES]" >&2; exit 2; }
+[ -x "$builder" ] || { echo "no builder at $builder (build it first)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package 'time')" >&2; exit 1; }
+[ -x "$polyglot" ] || { echo "no polyglot at $polyglot: its rows are left out" >&2; polyglot=; }
+
+generator_options=()
+name="games-$games-seed$seed"
+[ "${CLOCK:-0}" = 1 ] && generator_options+=(--clock) && name+="-clock"
+[ "${EVAL:-0}" = 1 ] && generator_options+=(--eval) && name+="-eval"
+pgn="$data/$name.pgn"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# A file older than the generator may hold other games: it is made again.
+if [ ! -s "$pgn" ] || [ "$generator" -nt "$pgn" ]; then
+    [ -x "$generator" ] || { echo "no generator at $generator (build target generate_games)" >&2; exit 1; }
+    mkdir -p "$data"
+    /usr/bin/time -o "$work/time.txt" -f "%e s wall, %U s user + %S s sys" \
+        "$generator" --games "$games" --seed "$seed" "${generator_options[@]}" -o "$pgn.part"
+    mv "$pgn.part" "$pgn"
+    echo "generated $pgn in $(cat "$work/time.txt")"
+fi
+bytes=$(stat -c %s "$pgn")
+cat "$pgn" > /dev/null  # warm the page cache
+
+# run COMMAND...: runs it under time -v with its output in $work/out.txt; sets cpu (user + sys), wall and peak_kb.
+run() {
+    if ! /usr/bin/time -v -o "$work/time.txt" "$@" > "$work/out.txt" 2>&1; then
+        echo "failed: $*" >&2
+        tail -n 5 "$work/out.txt" >&2
+        exit 1
+    fi
+    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt" |
+        awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
+    cpu=$(sed -n 's/.*\(User\|System\) time (seconds): //p' "$work/time.txt" | awk '{ s += $1 } END { print s }')
+    peak_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
+}
+
+rows=()  # name, threads, cpu, wall, peak_kb, distinct positions (- when not known)
+run grep -c '^\[Event ' "$pgn"
+games=$(cat "$work/out.txt")
+rows+=("scan 1 $cpu $wall $peak_kb -")
+
+# Polyglot prints no count of positions; it gets the one our builder found at the same setting.
+settings=("defaults 16 2" "every-ply 1000 1")
+for setting in "${settings[@]}"; do
+    read -r label max_ply min_count <<< "$setting"
+    thread_counts=(1)
+    ((cores > 1)) && thread_counts+=("$cores")
+    for threads in "${thread_counts[@]}"; do
+        run "$builder" --pgn "$pgn" --output "$work/ours.bin" --max-ply "$max_ply" --min-count "$min_count" \
+            --threads "$threads"
+        read_games=$(sed -n 's/^Read [0-9]* files\{0,1\}, [0-9.]* MB, \([0-9]*\) games.*/\1/p' "$work/out.txt")
+        [ "$read_games" = "$games" ] || { echo "our builder read ${read_games:-no} games of $games" >&2; exit 1; }
+        positions=$(sed -n 's/^Positions: \([0-9]*\) distinct.*/\1/p' "$work/out.txt")
+        rows+=("ours-$label $threads $cpu $wall $peak_kb $positions")
+    done
+    if [ -n "$polyglot" ]; then
+        run "$polyglot" make-book -pgn "$pgn" -bin "$work/polyglot.bin" -max-ply "$max_ply" -min-game "$min_count"
+        rows+=("polyglot-$label 1 $cpu $wall $peak_kb $positions")
+    fi
+done
+
+echo "input: $pgn, $games games, $((bytes / 1000000)) MB; $cores cores"
+printf '%s\n' "${rows[@]}" | awk -v games="$games" -v bytes="$bytes" '
+    function rate(threads, cpu, wall) { s = threads == 1 ? cpu : wall; return games / (s > 0.01 ? s : 0.01) }
+    BEGIN {
+        printf "%-19s %7s %9s %8s %8s %10s %8s %9s %11s\n", "run", "threads", "games", "CPU s", "wall s",
+            "games/s", "MB/s", "peak MB", "B/position"
+    }
+    {
+        name = $1; threads = $2; cpu = $3; wall = $4; peak = $5 * 1024; distinct = $6
+        r = rate(threads, cpu, wall)
+        per_position = distinct == "-" ? "-" : sprintf("%.0f", peak / distinct)
+        printf "%-19s %7d %9d %8.2f %8.2f %10.0f %8.1f %9.1f %11s\n", name, threads, games, cpu, wall, r,
+            r * bytes / games / 1e6, peak / 1048576, per_position
+        speed[name, threads == 1 ? "one" : "all"] = r
+        wall_speed[name, threads == 1 ? "one" : "all"] = games / (wall > 0.01 ? wall : 0.01)
+    }
+    END {
+        print "games/s and MB/s: by CPU seconds (user + sys) for 1 thread, by wall seconds for more;"
+        print "B/position: peak resident bytes over the distinct positions our builder counts at that setting"
+        split("defaults every-ply", labels, " ")
+        for (i = 1; i <= 2; i++) {
+            ours = "ours-" labels[i]
+            polyglot = "polyglot-" labels[i]
+            if ((polyglot, "one") in speed)
+                printf "%-10s ours / polyglot, one thread: %6.2fx\n", labels[i], speed[ours, "one"] / speed[polyglot, "one"]
+            if ((ours, "all") in speed)
+                printf "%-10s ours, all cores / one thread:  %5.2fx (games/s as above), %.2fx (wall over wall)\n",
+                    labels[i], speed[ours, "all"] / speed[ours, "one"], wall_speed[ours, "all"] / wall_speed[ours, "one"]
+        }
+    }'
