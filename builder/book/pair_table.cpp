@@ -38,7 +38,8 @@ std::size_t PairTable::records() const
 
 std::size_t PairTable::memory() const
 {
-    return slab_bytes_ + scratch_capacity_ * sizeof(PackedPair);
+    const std::size_t idle = free_blocks_.size() * kBlockRecords * sizeof(PackedPair);
+    return slab_bytes_ - idle + scratch_capacity_ * sizeof(PackedPair);
 }
 
 void PairTable::SlabDeleter::operator()(PackedPair *slab) const
@@ -187,12 +188,10 @@ std::vector<PairSpan> PairTable::sorted_spans(std::size_t first_shard, std::size
 
 void PairTable::clear()
 {
-    shards_.assign(kShards, Shard());
-    slabs_.clear();
-    slab_bytes_ = 0;
-    free_blocks_.clear();
-    scratch_.reset();
-    scratch_capacity_ = 0;
+    for (Shard &shard : shards_) {
+        release_blocks(shard);
+        shard = Shard();
+    }
 }
 
 } // namespace zbook

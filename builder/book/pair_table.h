@@ -82,7 +82,9 @@ public:
         ++shard.records;
     }
 
-    // Records held (occurrences, or sums of them), and the bytes that holding them takes.
+    // Records held (occurrences, or sums of them), and the bytes that holding them takes. Memory let go of is
+    // kept for the records to come, so it is not counted: a table refilled after a spill neither faults in
+    // fresh pages nor leaves the allocator holes that would take more.
     std::size_t records() const;
     std::size_t memory() const;
 
@@ -96,7 +98,7 @@ public:
     // The contents of shards [first_shard, end_shard) in book order, once sorted; valid until the next change.
     std::vector<PairSpan> sorted_spans(std::size_t first_shard = 0, std::size_t end_shard = kShards) const;
 
-    // Empties the table and gives its memory back.
+    // Empties the table.
     void clear();
 
 private:
