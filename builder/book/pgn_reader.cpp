@@ -273,8 +273,8 @@ void PgnReader::feed(const char *data, std::size_t size, const GameSink &sink)
 }
 
 // The scanners, one per state. Each starts at p < end, stops where its state changes or the block ends, and
-// returns where it stopped; run() calls the one for the new state. They are inline so that run() compiles to
-// the one loop it was before the split: out of line, reading took about a tenth more instructions.
+// returns where it stopped; run() calls the one for the new state. They are inline so that run() compiles to a
+// single loop: out of line, reading takes about a tenth more instructions.
 
 inline void PgnReader::open_comment(State back)
 {
