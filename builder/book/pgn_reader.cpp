@@ -272,291 +272,358 @@ void PgnReader::feed(const char *data, std::size_t size, const GameSink &sink)
     end_block(end);
 }
 
+// The scanners, one per state. Each starts at p < end, stops where its state changes or the block ends, and
+// returns where it stopped; run() calls the one for the new state. They are inline so that run() compiles to a
+// single loop: out of line, reading takes about a tenth more instructions.
+
+inline void PgnReader::open_comment(State back)
+{
+    open_line_ = line_;
+    resume_ = back;
+    state_ = State::Comment;
+}
+
+inline void PgnReader::skip_line(State back)
+{
+    resume_ = back;
+    state_ = State::LineSkip;
+}
+
+inline void PgnReader::open_line_bom(State back)
+{
+    line_bom_matched_ = 0;
+    resume_ = back;
+    state_ = State::LineBom;
+}
+
+inline void PgnReader::open_tag(bool may_end_game)
+{
+    tag_line_ = line_;
+    tag_name_.clear();
+    tag_value_.clear();
+    tag_line_may_end_game_ = may_end_game;
+    state_ = State::TagOpen;
+}
+
+inline const PgnReader::Byte *PgnReader::scan_between(const Byte *p, const Byte *end, const GameSink &sink)
+{
+    while (p < end && *p <= 0x20) {
+        if (is_line_end(*p))
+            count_line_end(p);
+        ++p;
+    }
+    if (p == end)
+        return p;
+    const Byte c = *p;
+    switch (c) {
+    case '{':
+        open_comment(State::Between);
+        return p + 1;
+    case ';':
+        skip_line(State::Between);
+        return p + 1;
+    case '(':
+        variation_depth_ = 1;
+        variation_line_ = line_;
+        state_ = State::Variation;
+        return p + 1;
+    case ')':
+    case '}':
+    case ']': {
+        const char stray = char(c);
+        add_token(TokenKind::Unreadable, std::string_view(&stray, 1), line_);
+        return p + 1;
+    }
+    case '[':
+        open_tag(movetext_begun_ && after_indent(p));
+        return p + 1;
+    case '$':
+        nag_digits_ = 0;
+        nag_line_ = line_;
+        state_ = State::Nag;
+        return p + 1;
+    case '%':
+        if (at_line_start(p)) {
+            skip_line(State::Between);
+            return p + 1;
+        }
+        break;
+    case kBom[0]:
+        if (at_line_start(p)) {
+            open_line_bom(State::Between);
+            return p;
+        }
+        break;
+    default:
+        break;
+    }
+    start_token();
+    state_ = State::Token;
+    return scan_token(p, end, sink);
+}
+
+// A token may continue in the next block, so its bytes are kept until it ends.
+inline const PgnReader::Byte *PgnReader::scan_token(const Byte *p, const Byte *end, const GameSink &sink)
+{
+    const Byte *start = p;
+    while (p < end && kTokenByte[*p])
+        ++p;
+    append_token(start, std::size_t(p - start));
+    if (p < end) {
+        if (*p == '(') {
+            variation_line_ = line_;
+            paren_length_ = 0;
+            state_ = State::GluedParen;
+            return p + 1;
+        }
+        end_token(sink);
+    }
+    return p;
+}
+
+inline const PgnReader::Byte *PgnReader::scan_nag(const Byte *p, const Byte *end)
+{
+    while (p < end && is_digit(char(*p))) {
+        ++nag_digits_;
+        ++p;
+    }
+    if (p < end) {
+        end_nag();
+        state_ = State::Between;
+    }
+    return p;
+}
+
+inline const PgnReader::Byte *PgnReader::scan_comment(const Byte *p, const Byte *end)
+{
+    const Byte *close = static_cast<const Byte *>(std::memchr(p, '}', std::size_t(end - p)));
+    const Byte *stop = close ? close : end;
+    line_ += count_line_ends(p, stop, p > block_begin_ ? p[-1] : previous_byte_);
+    if (!close)
+        return stop;
+    state_ = resume_;
+    return stop + 1;
+}
+
+inline const PgnReader::Byte *PgnReader::scan_line_skip(const Byte *p, const Byte *end)
+{
+    while (p < end && !is_line_end(*p))
+        ++p;
+    if (p < end)
+        state_ = resume_;  // the line end itself is counted there
+    return p;
+}
+
+inline const PgnReader::Byte *PgnReader::scan_variation(const Byte *p, const Byte *end)
+{
+    for (;; ++p) {
+        while (p < end && !kVariationByte[*p])
+            ++p;
+        if (p == end)
+            return p;
+        const Byte c = *p;
+        if (is_line_end(c)) {
+            count_line_end(p);
+        } else if (c == '(') {
+            ++variation_depth_;
+        } else if (c == ')') {
+            if (--variation_depth_ == 0) {
+                state_ = State::Between;
+                return p + 1;
+            }
+        } else if (c == '{') {
+            open_comment(State::Variation);
+            return p + 1;
+        } else if (c == ';' || (c == '%' && at_line_start(p))) {
+            skip_line(State::Variation);
+            return p + 1;
+        } else if (c == '[' && movetext_begun_ && after_indent(p)) {
+            state_ = State::VariationTag;
+            return p + 1;
+        } else if (c == kBom[0] && at_line_start(p)) {
+            open_line_bom(State::Variation);
+            return p;
+        }
+    }
+}
+
+// A tag line ends the game even inside a variation, which then never closed.
+inline const PgnReader::Byte *PgnReader::scan_variation_tag(const Byte *p, const GameSink &sink)
+{
+    if (!is_ascii_letter(*p)) {
+        state_ = State::Variation;
+        return p;
+    }
+    variation_depth_ = 0;
+    game_.unclosed = '(';
+    game_.unclosed_line = variation_line_;
+    game_.unclosed_until_tag_line = true;
+    emit(sink);
+    open_tag(false);
+    return p;
+}
+
+inline const PgnReader::Byte *PgnReader::scan_tag_open(const Byte *p, const Byte *end, const GameSink &sink)
+{
+    // A tag line ends the game before its tag pair is known to be well formed.
+    if (tag_line_may_end_game_) {
+        tag_line_may_end_game_ = false;
+        if (is_ascii_letter(*p))
+            emit(sink);
+    }
+    while (p < end && is_tag_space(*p))
+        ++p;
+    if (p < end) {
+        if (is_tag_name_byte(*p))
+            state_ = State::TagName;
+        else
+            malformed_tag(p);
+    }
+    return p;
+}
+
+inline const PgnReader::Byte *PgnReader::scan_tag_name(const Byte *p, const Byte *end)
+{
+    while (p < end && is_tag_name_byte(*p))
+        tag_name_.push_back(char(*p++));
+    if (p < end) {
+        if (is_tag_space(*p)) {
+            state_ = State::TagGap;
+        } else if (*p == '"') {
+            open_tag_value();
+            ++p;
+        } else {
+            malformed_tag(p);
+        }
+    }
+    return p;
+}
+
+inline const PgnReader::Byte *PgnReader::scan_tag_gap(const Byte *p, const Byte *end)
+{
+    while (p < end && is_tag_space(*p))
+        ++p;
+    if (p < end) {
+        if (*p == '"') {
+            open_tag_value();
+            ++p;
+        } else {
+            malformed_tag(p);
+        }
+    }
+    return p;
+}
+
+inline const PgnReader::Byte *PgnReader::scan_tag_value(const Byte *p, const Byte *end)
+{
+    const Byte *run_start = p;
+    while (p < end && *p != '"' && *p != '\\' && !is_line_end(*p))
+        ++p;
+    if (keep_tag_)
+        tag_value_.append(reinterpret_cast<const char *>(run_start), std::size_t(p - run_start));
+    if (p < end) {
+        if (*p == '"') {
+            state_ = State::TagClose;
+            ++p;
+        } else if (*p == '\\') {
+            state_ = State::TagEscape;
+            ++p;
+        } else {
+            malformed_tag(p);
+        }
+    }
+    return p;
+}
+
+inline const PgnReader::Byte *PgnReader::scan_tag_escape(const Byte *p)
+{
+    if (is_line_end(*p)) {
+        malformed_tag(p);
+        return p;
+    }
+    if (keep_tag_)
+        tag_value_.push_back(char(*p));
+    state_ = State::TagValue;
+    return p + 1;
+}
+
+inline const PgnReader::Byte *PgnReader::scan_tag_close(const Byte *p, const Byte *end, const GameSink &sink)
+{
+    while (p < end && is_tag_space(*p))
+        ++p;
+    if (p < end) {
+        if (*p == ']') {
+            ++p;
+            state_ = State::Between;
+            commit_tag(sink);
+        } else {
+            malformed_tag(p);
+        }
+    }
+    return p;
+}
+
+inline const PgnReader::Byte *PgnReader::scan_line_bom(const Byte *p, const Byte *end)
+{
+    while (p < end && line_bom_matched_ < 3 && *p == kBom[line_bom_matched_]) {
+        ++p;
+        ++line_bom_matched_;
+    }
+    if (line_bom_matched_ == 3) {
+        bom_end_ = p;
+        state_ = resume_;
+    } else if (p < end) {
+        // Only the start of a byte-order mark: outside a variation its bytes begin a token.
+        state_ = resume_;
+        if (resume_ == State::Between) {
+            start_token();
+            append_token(kBom, line_bom_matched_);
+            state_ = State::Token;
+        }
+    }
+    return p;
+}
+
+inline const PgnReader::Byte *PgnReader::scan_glued_paren(const Byte *p, const Byte *end, const GameSink &sink)
+{
+    while (p < end && kTokenByte[*p] && paren_length_ < sizeof paren_)
+        paren_[paren_length_++] = *p++;
+    if (p == end)
+        return p;
+    const std::string_view held(reinterpret_cast<const char *>(paren_), paren_length_);
+    if (*p == ')' && is_promotion_piece(held)) {
+        const Byte open = '(';
+        append_token(&open, 1);
+        append_token(paren_, paren_length_);
+        append_token(p++, 1);
+        end_token(sink);
+    } else {
+        end_token(sink);
+        variation_depth_ = 1;
+        state_ = State::Variation;
+    }
+    return p;
+}
+
 void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
 {
     while (p < end) {
         switch (state_) {
-        case State::Between: {
-            while (p < end && *p <= 0x20) {
-                if (is_line_end(*p))
-                    count_line_end(p);
-                ++p;
-            }
-            if (p == end)
-                continue;
-            const Byte c = *p;
-            switch (c) {
-            case '{':
-                open_line_ = line_;
-                resume_ = State::Between;
-                state_ = State::Comment;
-                ++p;
-                continue;
-            case ';':
-                resume_ = State::Between;
-                state_ = State::LineSkip;
-                ++p;
-                continue;
-            case '(':
-                variation_depth_ = 1;
-                variation_line_ = line_;
-                state_ = State::Variation;
-                ++p;
-                continue;
-            case ')':
-            case '}':
-            case ']': {
-                const char stray = char(c);
-                add_token(TokenKind::Unreadable, std::string_view(&stray, 1), line_);
-                ++p;
-                continue;
-            }
-            case '[':
-                tag_line_ = line_;
-                tag_name_.clear();
-                tag_value_.clear();
-                tag_line_may_end_game_ = movetext_begun_ && after_indent(p);
-                state_ = State::TagOpen;
-                ++p;
-                continue;
-            case '$':
-                nag_digits_ = 0;
-                nag_line_ = line_;
-                state_ = State::Nag;
-                ++p;
-                continue;
-            case '%':
-                if (at_line_start(p)) {
-                    resume_ = State::Between;
-                    state_ = State::LineSkip;
-                    ++p;
-                    continue;
-                }
-                break;
-            case kBom[0]:
-                if (at_line_start(p)) {
-                    line_bom_matched_ = 0;
-                    resume_ = State::Between;
-                    state_ = State::LineBom;
-                    continue;
-                }
-                break;
-            default:
-                break;
-            }
-            start_token();
-            state_ = State::Token;
-            p = scan_token(p, end, sink);
-            continue;
-        }
-        case State::Token:
-            p = scan_token(p, end, sink);
-            continue;
-        case State::Nag:
-            while (p < end && is_digit(char(*p))) {
-                ++nag_digits_;
-                ++p;
-            }
-            if (p < end) {
-                end_nag();
-                state_ = State::Between;
-            }
-            continue;
-        case State::Comment: {
-            const Byte *close = static_cast<const Byte *>(std::memchr(p, '}', std::size_t(end - p)));
-            const Byte *stop = close ? close : end;
-            line_ += count_line_ends(p, stop, p > block_begin_ ? p[-1] : previous_byte_);
-            p = stop;
-            if (close) {
-                state_ = resume_;
-                ++p;
-            }
-            continue;
-        }
-        case State::LineSkip:
-            while (p < end && !is_line_end(*p))
-                ++p;
-            if (p < end)
-                state_ = resume_;  // the line end itself is counted there
-            continue;
-        case State::Variation:
-            while (p < end) {
-                while (p < end && !kVariationByte[*p])
-                    ++p;
-                if (p == end)
-                    break;
-                const Byte c = *p;
-                if (is_line_end(c)) {
-                    count_line_end(p);
-                } else if (c == '(') {
-                    ++variation_depth_;
-                } else if (c == ')') {
-                    if (--variation_depth_ == 0) {
-                        state_ = State::Between;
-                        ++p;
-                        break;
-                    }
-                } else if (c == '{') {
-                    open_line_ = line_;
-                    resume_ = State::Variation;
-                    state_ = State::Comment;
-                    ++p;
-                    break;
-                } else if (c == ';' || (c == '%' && at_line_start(p))) {
-                    resume_ = State::Variation;
-                    state_ = State::LineSkip;
-                    ++p;
-                    break;
-                } else if (c == '[' && movetext_begun_ && after_indent(p)) {
-                    state_ = State::VariationTag;
-                    ++p;
-                    break;
-                } else if (c == kBom[0] && at_line_start(p)) {
-                    line_bom_matched_ = 0;
-                    resume_ = State::Variation;
-                    state_ = State::LineBom;
-                    break;
-                }
-                ++p;
-            }
-            continue;
-        case State::VariationTag:
-            // A tag line ends the game even inside a variation, which then never closed.
-            if (is_ascii_letter(*p)) {
-                variation_depth_ = 0;
-                game_.unclosed = '(';
-                game_.unclosed_line = variation_line_;
-                game_.unclosed_until_tag_line = true;
-                emit(sink);
-                tag_line_ = line_;
-                tag_name_.clear();
-                tag_value_.clear();
-                tag_line_may_end_game_ = false;
-                state_ = State::TagOpen;
-            } else {
-                state_ = State::Variation;
-            }
-            continue;
-        case State::TagOpen:
-            // A tag line ends the game before its tag pair is known to be well formed.
-            if (tag_line_may_end_game_) {
-                tag_line_may_end_game_ = false;
-                if (is_ascii_letter(*p))
-                    emit(sink);
-            }
-            while (p < end && is_tag_space(*p))
-                ++p;
-            if (p < end) {
-                if (is_tag_name_byte(*p))
-                    state_ = State::TagName;
-                else
-                    malformed_tag(p);
-            }
-            continue;
-        case State::TagName:
-            while (p < end && is_tag_name_byte(*p))
-                tag_name_.push_back(char(*p++));
-            if (p < end) {
-                if (is_tag_space(*p)) {
-                    state_ = State::TagGap;
-                } else if (*p == '"') {
-                    open_tag_value();
-                    ++p;
-                } else {
-                    malformed_tag(p);
-                }
-            }
-            continue;
-        case State::TagGap:
-            while (p < end && is_tag_space(*p))
-                ++p;
-            if (p < end) {
-                if (*p == '"') {
-                    open_tag_value();
-                    ++p;
-                } else {
-                    malformed_tag(p);
-                }
-            }
-            continue;
-        case State::TagValue: {
-            const Byte *run_start = p;
-            while (p < end && *p != '"' && *p != '\\' && !is_line_end(*p))
-                ++p;
-            if (keep_tag_)
-                tag_value_.append(reinterpret_cast<const char *>(run_start), std::size_t(p - run_start));
-            if (p < end) {
-                if (*p == '"') {
-                    state_ = State::TagClose;
-                    ++p;
-                } else if (*p == '\\') {
-                    state_ = State::TagEscape;
-                    ++p;
-                } else {
-                    malformed_tag(p);
-                }
-            }
-            continue;
-        }
-        case State::TagEscape:
-            if (is_line_end(*p)) {
-                malformed_tag(p);
-            } else {
-                if (keep_tag_)
-                    tag_value_.push_back(char(*p));
-                ++p;
-                state_ = State::TagValue;
-            }
-            continue;
-        case State::TagClose:
-            while (p < end && is_tag_space(*p))
-                ++p;
-            if (p < end) {
-                if (*p == ']') {
-                    ++p;
-                    state_ = State::Between;
-                    commit_tag(sink);
-                } else {
-                    malformed_tag(p);
-                }
-            }
-            continue;
-        case State::LineBom:
-            while (p < end && line_bom_matched_ < 3 && *p == kBom[line_bom_matched_]) {
-                ++p;
-                ++line_bom_matched_;
-            }
-            if (line_bom_matched_ == 3) {
-                bom_end_ = p;
-                state_ = resume_;
-            } else if (p < end) {
-                // Only the start of a byte-order mark: outside a variation its bytes begin a token.
-                state_ = resume_;
-                if (resume_ == State::Between) {
-                    start_token();
-                    append_token(kBom, line_bom_matched_);
-                    state_ = State::Token;
-                }
-            }
-            continue;
-        case State::GluedParen:
-            while (p < end && kTokenByte[*p] && paren_length_ < sizeof paren_)
-                paren_[paren_length_++] = *p++;
-            if (p < end) {
-                const std::string_view held(reinterpret_cast<const char *>(paren_), paren_length_);
-                if (*p == ')' && is_promotion_piece(held)) {
-                    const Byte open = '(';
-                    append_token(&open, 1);
-                    append_token(paren_, paren_length_);
-                    append_token(p++, 1);
-                    end_token(sink);
-                } else {
-                    end_token(sink);
-                    variation_depth_ = 1;
-                    state_ = State::Variation;
-                }
-            }
-            continue;
+        case State::Between: p = scan_between(p, end, sink); break;
+        case State::Token: p = scan_token(p, end, sink); break;
+        case State::Nag: p = scan_nag(p, end); break;
+        case State::Comment: p = scan_comment(p, end); break;
+        case State::LineSkip: p = scan_line_skip(p, end); break;
+        case State::Variation: p = scan_variation(p, end); break;
+        case State::VariationTag: p = scan_variation_tag(p, sink); break;
+        case State::TagOpen: p = scan_tag_open(p, end, sink); break;
+        case State::TagName: p = scan_tag_name(p, end); break;
+        case State::TagGap: p = scan_tag_gap(p, end); break;
+        case State::TagValue: p = scan_tag_value(p, end); break;
+        case State::TagEscape: p = scan_tag_escape(p); break;
+        case State::TagClose: p = scan_tag_close(p, end, sink); break;
+        case State::LineBom: p = scan_line_bom(p, end); break;
+        case State::GluedParen: p = scan_glued_paren(p, end, sink); break;
         }
     }
 }
@@ -576,25 +643,6 @@ void PgnReader::append_token(const Byte *bytes, std::size_t length)
     token_too_long_ |= length > room;
 }
 
-// A token may continue in the next block, so its bytes are kept until it ends.
-const PgnReader::Byte *PgnReader::scan_token(const Byte *p, const Byte *end, const GameSink &sink)
-{
-    const Byte *start = p;
-    while (p < end && kTokenByte[*p])
-        ++p;
-    append_token(start, std::size_t(p - start));
-    if (p < end) {
-        if (*p == '(') {
-            variation_line_ = line_;
-            paren_length_ = 0;
-            state_ = State::GluedParen;
-            return p + 1;
-        }
-        end_token(sink);
-    }
-    return p;
-}
-
 void PgnReader::open_tag_value()
 {
     keep_tag_ = kept_tags_.empty() || std::find(kept_tags_.begin(), kept_tags_.end(), tag_name_) != kept_tags_.end();
@@ -604,12 +652,10 @@ void PgnReader::open_tag_value()
 // A malformed tag pair is ignored to the end of its line.
 void PgnReader::malformed_tag(const Byte *p)
 {
-    if (is_line_end(*p)) {
+    if (is_line_end(*p))
         state_ = State::Between;
-    } else {
-        resume_ = State::Between;
-        state_ = State::LineSkip;
-    }
+    else
+        skip_line(State::Between);
 }
 
 void PgnReader::open_game(std::uint64_t line)

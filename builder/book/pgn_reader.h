@@ -78,14 +78,33 @@ private:
     };
 
     using Byte = unsigned char;
+    // Calls the scanner of each state in turn until the block is read.
     void run(const Byte *p, const Byte *end, const GameSink &sink);
+    const Byte *scan_between(const Byte *p, const Byte *end, const GameSink &sink);
+    const Byte *scan_token(const Byte *p, const Byte *end, const GameSink &sink);
+    const Byte *scan_nag(const Byte *p, const Byte *end);
+    const Byte *scan_comment(const Byte *p, const Byte *end);
+    const Byte *scan_line_skip(const Byte *p, const Byte *end);
+    const Byte *scan_variation(const Byte *p, const Byte *end);
+    const Byte *scan_variation_tag(const Byte *p, const GameSink &sink);
+    const Byte *scan_tag_open(const Byte *p, const Byte *end, const GameSink &sink);
+    const Byte *scan_tag_name(const Byte *p, const Byte *end);
+    const Byte *scan_tag_gap(const Byte *p, const Byte *end);
+    const Byte *scan_tag_value(const Byte *p, const Byte *end);
+    const Byte *scan_tag_escape(const Byte *p);
+    const Byte *scan_tag_close(const Byte *p, const Byte *end, const GameSink &sink);
+    const Byte *scan_line_bom(const Byte *p, const Byte *end);
+    const Byte *scan_glued_paren(const Byte *p, const Byte *end, const GameSink &sink);
+    void open_comment(State back);
+    void skip_line(State back);
+    void open_line_bom(State back);
+    void open_tag(bool may_end_game);
     bool at_line_start(const Byte *p) const;
     bool after_indent(const Byte *p) const;
     void end_block(const Byte *end);
     void count_line_end(const Byte *p);
     void start_token();
     void append_token(const Byte *bytes, std::size_t length);
-    const Byte *scan_token(const Byte *p, const Byte *end, const GameSink &sink);
     void end_token(const GameSink &sink);
     void end_nag();
     void begin_movetext(std::uint64_t line);

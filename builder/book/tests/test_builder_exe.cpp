@@ -1,5 +1,7 @@
 // The builder executable from outside: books worked out by hand, exit codes and messages, replacement of an
-// earlier book, and an end-to-end run over the real collections.
+// earlier book, and an extra end-to-end run over the real collections when they lie beside the repository
+// (test_builder_collections covers the same rules with files made here).
+#include "builder_run.h"
 #include "chess/movegen.h"
 
 #include <QtTest>
@@ -22,6 +24,10 @@ constexpr const char *AFTER_WHITE_CASTLED = "c028944a47b174bc";  // 1. O-O-O
 constexpr const char *AFTER_BOTH_CASTLED = "ca8079fd92e89d57";   // 1. O-O-O O-O
 constexpr quint16 E1A1 = 0x0100, E8H8 = 0x0F3F, B7B8Q = 0x4C79, B7A8Q = 0x4C78;
 
+constexpr const char *NO_REAL_COLLECTIONS = "the real collections are not in ../shared/data/real beside the "
+                                            "repository; test_builder_collections covers the same rules with a "
+                                            "fixture and generated games";
+
 QByteArray entry(const char *key, quint16 move, quint16 weight)
 {
     QByteArray bytes = QByteArray::fromHex(key);
@@ -30,45 +36,6 @@ QByteArray entry(const char *key, quint16 move, quint16 weight)
         bytes.append(char(value & 0xFF));
     }
     return bytes + QByteArray(4, '\0');
-}
-
-struct Run {
-    int exit_code = -1;
-    QString out;
-    QString err;
-};
-
-Run run_builder(const QStringList &args)
-{
-    QProcess process;
-    process.start(QStringLiteral(ZBOOK_BUILDER_EXE), args);
-    Run run;
-    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exit_code = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-void write_file(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray read_file(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QString polyglot_program()
-{
-    const QString found = QStandardPaths::findExecutable(QStringLiteral("polyglot"));
-    return found.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("polyglot"), {"/usr/games"}) : found;
 }
 
 // Distinct games of random legal moves in coordinate notation, so that nearly every position is new.
@@ -391,7 +358,7 @@ private slots:
     {
         const QString real = QStringLiteral(ZBOOK_REAL_DATA);
         if (!QFileInfo(real).isDir())
-            QSKIP("the real collections are not beside the repository");
+            QSKIP(NO_REAL_COLLECTIONS);
         const Run one = run_builder({"--pgn", real, "--output", path("real1.bin"), "--threads", "1"});
         QVERIFY2(one.exit_code == 0, qPrintable(one.err));
         QVERIFY(one.out.contains("Read 5 files"));
@@ -427,8 +394,10 @@ private slots:
     {
         const QString polyglot = polyglot_program();
         const QString real = QStringLiteral(ZBOOK_REAL_DATA);
-        if (polyglot.isEmpty() || !QFileInfo(real).isDir())
-            QSKIP("needs Debian's polyglot and the real collections");
+        if (polyglot.isEmpty())
+            QSKIP(NO_POLYGLOT);
+        if (!QFileInfo(real).isDir())
+            QSKIP(NO_REAL_COLLECTIONS);
         QCOMPARE(run_builder({"--pgn", real, "--output", path("polyglot.bin")}).exit_code, 0);
         for (const char *color : {"white", "black"}) {
             QProcess process;

@@ -1,4 +1,5 @@
-// The PGN reader: dialect cases, block boundaries anywhere, and bytes that are not PGN at all.
+// The PGN reader: dialect cases, block boundaries anywhere, a file of odd real-world notation, and bytes that are
+// not PGN at all.
 #include "book/pgn_reader.h"
 
 #include <QtTest>
@@ -295,12 +296,40 @@ private slots:
         }
     }
 
+    // The hand-written file of odd real-world notation reads the same in any block size, and game for game as
+    // its plain twin: as many moves, the same result, nothing left open.
+    void odd_notation_fixture_reads_as_its_plain_twin()
+    {
+        const auto bytes = [](const char *name) {
+            QFile file(QStringLiteral(ZBOOK_TEST_DATA "/") + name);
+            return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+        };
+        const auto shape = [](const std::string &pgn) {
+            std::string out;
+            PgnReader reader;
+            const PgnReader::GameSink sink = [&](const PgnGame &game) {
+                out += std::to_string(game.tokens.size()) + " moves, result " + std::to_string(int(game.result()))
+                       + (game.unclosed ? " unclosed\n" : "\n");
+            };
+            reader.feed(pgn.data(), pgn.size(), sink);
+            reader.finish(sink);
+            return out;
+        };
+        const std::string odd = bytes("odd_notation.pgn"), plain = bytes("odd_notation_plain.pgn");
+        QVERIFY(!odd.empty() && !plain.empty());
+        const std::string whole = read_in_blocks(odd, odd.size() + 1);
+        for (std::size_t block : {1, 2, 3, 7, 64, 4093})
+            QCOMPARE(QByteArray::fromStdString(read_in_blocks(odd, block)), QByteArray::fromStdString(whole));
+        QCOMPARE(QByteArray::fromStdString(shape(odd)), QByteArray::fromStdString(shape(plain)));
+    }
+
     void real_collections_read_the_same_in_any_block_size()
     {
         const QDir real(QStringLiteral(ZBOOK_REAL_DATA));
         const QStringList names = real.entryList({QStringLiteral("*.pgn")}, QDir::Files, QDir::Name);
         if (names.isEmpty())
-            QSKIP("the real collections are not beside the repository");
+            QSKIP("the real collections are not in ../shared/data/real beside the repository; the fixture test "
+                  "above and test_generated_games cover the same rules");
         for (const QString &name : names) {
             QFile file(real.filePath(name));
             QVERIFY(file.open(QIODevice::ReadOnly));
