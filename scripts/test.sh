@@ -2,7 +2,7 @@
 # Sets everything up, then runs every test. Window tests use Qt's offscreen platform.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# polyglot: an outside reader of our books, for one test; the validators of the menu entry and its metadata,
+# polyglot: an outside reader of our books, for the book tests; the validators of the menu entry and its metadata,
 # for the install test.
 scripts/setup.sh polyglot desktop-file-utils appstream
 cd build
