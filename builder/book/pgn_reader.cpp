@@ -357,9 +357,42 @@ inline const PgnReader::Byte *PgnReader::scan_between(const Byte *p, const Byte 
     default:
         break;
     }
+    if (game_.tokens.size() >= token_limit_ && !kMarkerStart[c])
+        return skip_tokens(p, end);
     start_token();
     state_ = State::Token;
     return scan_token(p, end, sink);
+}
+
+// Past the token limit only the end of the game matters, so tokens that cannot be a termination marker, and the
+// blanks between them, are passed over without being kept; anything else, a line end included, goes back to the
+// ordinary scanners. p is at the first byte of such a token.
+inline const PgnReader::Byte *PgnReader::skip_tokens(const Byte *p, const Byte *end)
+{
+    for (;;) {
+        const Byte first = *p;
+        while (p < end && kTokenByte[*p])
+            ++p;
+        if (p == end || *p == '(') {
+            // The token goes on in the next block, or may take a glued promotion: the ordinary way from here.
+            start_token();
+            append_token(&first, 1);
+            if (p == end) {
+                state_ = State::Token;
+                return p;
+            }
+            variation_line_ = line_;
+            paren_length_ = 0;
+            state_ = State::GluedParen;
+            return p + 1;
+        }
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+        if (p == end || !kTokenByte[*p] || kMarkerStart[*p]) {
+            state_ = State::Between;
+            return p;
+        }
+    }
 }
 
 // A token may continue in the next block, so its bytes are kept until it ends.

@@ -82,6 +82,7 @@ private:
     void run(const Byte *p, const Byte *end, const GameSink &sink);
     const Byte *scan_between(const Byte *p, const Byte *end, const GameSink &sink);
     const Byte *scan_token(const Byte *p, const Byte *end, const GameSink &sink);
+    const Byte *skip_tokens(const Byte *p, const Byte *end);
     const Byte *scan_nag(const Byte *p, const Byte *end);
     const Byte *scan_comment(const Byte *p, const Byte *end);
     const Byte *scan_line_skip(const Byte *p, const Byte *end);
