@@ -90,8 +90,10 @@ void Position::update_check_info() {
     checkers_ = attackers_to(king, pieces()) & pieces(them);
 
     pinned_ = 0;
-    Bitboard snipers = (rook_attacks(king, 0) & pieces(them, ROOK, QUEEN)) |
-                       (bishop_attacks(king, 0) & pieces(them, BISHOP, QUEEN));
+    // Sliders on a line through the king, whatever stands between: the lines of an empty board.
+    const Bitboard rook_lines = FILE_LINE[king] | (rank_bb(rank_of(king)) ^ square_bb(king));
+    const Bitboard bishop_lines = DIAGONAL_LINE[king] | ANTI_DIAGONAL_LINE[king];
+    Bitboard snipers = (rook_lines & pieces(them, ROOK, QUEEN)) | (bishop_lines & pieces(them, BISHOP, QUEEN));
     while (snipers) {
         const Bitboard blockers = between(king, pop_lsb(snipers)) & pieces();
         if (blockers && !more_than_one(blockers))
