@@ -11,9 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <exception>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,7 +102,6 @@ struct WorkerResult {
     void spill_pairs()
     {
         RunWriter run(spill->new_run());
-        pairs.sort();
         for (const PairSpan &span : pairs.sorted_spans())
             for (const PackedPair *pair = span.begin; pair != span.end; ++pair)
                 run.add(*pair);
@@ -227,71 +224,6 @@ std::pair<std::string, std::uint64_t> commonest_skip(const std::vector<WorkerRes
         if (games > commonest.second)
             commonest = {kind, games};
     return commonest;
-}
-
-// One key range of the book, planned on a thread of its own; the ranges follow each other in book order.
-struct BookPart {
-    std::size_t first_shard = 0, end_shard = 0;
-    std::vector<std::string> chunks{1};  // encoded entries not yet written, a chunk at a time so none is copied
-    std::size_t positions_seen = 0, positions = 0, entries = 0, overflowing = 0;
-    std::uint64_t largest_weight = 0;
-    std::exception_ptr failure;
-};
-
-// Merges one key range of every (sorted) table and every run into book entries. With write, the entries go to
-// it as they grow; without, they are all kept in the part.
-void plan_part(BookPart &part, const std::vector<WorkerResult> &results, const std::vector<fs::path> &runs,
-               const Options &options, const std::function<void(std::string &)> &write)
-{
-    std::vector<std::unique_ptr<PairCursor>> cursors;
-    for (const WorkerResult &result : results)
-        cursors.push_back(std::make_unique<SpanCursor>(result.pairs.sorted_spans(part.first_shard, part.end_shard)));
-    for (const fs::path &run : runs)
-        cursors.push_back(std::make_unique<RunReader>(run, run_buffer_pairs(options, runs.size()), part.first_shard,
-                                                      part.end_shard));
-    std::vector<PairCursor *> sources;
-    for (const std::unique_ptr<PairCursor> &cursor : cursors)
-        sources.push_back(cursor.get());
-
-    BookPlanner planner(options.min_count, options.normalize, [&](const std::vector<BookEntry> &entries) {
-        append_entries(part.chunks.back(), entries);
-        if (part.chunks.back().size() >= kWriteChunk) {
-            if (write)
-                write(part.chunks.back());
-            else
-                part.chunks.emplace_back();
-        }
-    });
-    merge_pairs(sources, [&](const PairTotals &pair) { planner.add(pair); });
-    planner.finish();
-    if (write && !part.chunks.back().empty())
-        write(part.chunks.back());
-    part.positions_seen = planner.positions_seen();
-    part.positions = planner.positions();
-    part.entries = planner.entries();
-    part.overflowing = planner.overflowing();
-    part.largest_weight = planner.largest_weight();
-}
-
-// The book is planned in as many key ranges as there are threads when what all but the first range hold until
-// the first is written (at most an entry a record) fits in half the memory budget; else in one.
-std::vector<BookPart> split_book(const Options &options, const std::vector<WorkerResult> &results,
-                                 const std::vector<fs::path> &runs)
-{
-    std::uint64_t records = 0;
-    for (const WorkerResult &result : results)
-        records += result.pairs.records();
-    for (const fs::path &run : runs) {
-        std::error_code ec;
-        records += fs::file_size(run, ec) / sizeof(PackedPair);
-    }
-    const std::size_t count = records * kEntryBytes <= (options.memory_mb << 20) / 2 ? options.threads : 1;
-    std::vector<BookPart> parts(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        parts[i].first_shard = PairTable::kShards * i / count;
-        parts[i].end_shard = PairTable::kShards * (i + 1) / count;
-    }
-    return parts;
 }
 
 std::string megabytes(std::uintmax_t bytes)
@@ -455,45 +387,34 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
     // Every total is a sum, so the book does not depend on which thread recorded which game, nor on what went
     // to disk. The entries are written as the merge yields them; the file is made only once there is one.
     spill.merge_down(kMaxOpenRuns, run_buffer_pairs(options, kMaxOpenRuns));
+    std::vector<std::unique_ptr<PairCursor>> cursors;
+    for (WorkerResult &result : results)
+        cursors.push_back(std::make_unique<SpanCursor>(result.pairs.sorted_spans()));
     const std::vector<fs::path> runs = spill.runs();
-    std::vector<BookPart> parts = split_book(options, results, runs);
+    for (const fs::path &run : runs)
+        cursors.push_back(std::make_unique<RunReader>(run, run_buffer_pairs(options, runs.size())));
+    std::vector<PairCursor *> sources;
+    for (const std::unique_ptr<PairCursor> &cursor : cursors)
+        sources.push_back(cursor.get());
+
     AtomicFile book(path_from_utf8(options.output));
     bool book_open = false;
-    std::string write_error;
-    const auto write = [&](std::string &bytes) {
-        if (write_error.empty() && (book_open || book.open(write_error)) && book.write(bytes, write_error))
+    std::string write_error, encoded;
+    auto flush = [&] {
+        if (write_error.empty() && (book_open || book.open(write_error)) && book.write(encoded, write_error))
             book_open = true;
-        bytes.clear();
-        bytes.shrink_to_fit();
+        encoded.clear();
     };
-    const auto plan = [&](std::size_t i, const std::function<void(std::string &)> &to_book) {
-        try {
-            plan_part(parts[i], results, runs, options, to_book);
-        } catch (...) {
-            parts[i].failure = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::thread> planners;
-        for (std::size_t i = 1; i < parts.size(); ++i)
-            planners.emplace_back(plan, i, nullptr);
-        plan(0, write);
-        for (std::thread &planner : planners)
-            planner.join();
-    }
-    BookPart totals;
-    for (BookPart &part : parts) {
-        if (part.failure)
-            std::rethrow_exception(part.failure);
-        for (std::string &chunk : part.chunks)
-            if (!chunk.empty())
-                write(chunk);
-        totals.positions_seen += part.positions_seen;
-        totals.positions += part.positions;
-        totals.entries += part.entries;
-        totals.overflowing += part.overflowing;
-        totals.largest_weight = std::max(totals.largest_weight, part.largest_weight);
-    }
+    BookPlanner planner(options.min_count, options.normalize, [&](const std::vector<BookEntry> &entries) {
+        append_entries(encoded, entries);
+        if (encoded.size() >= kWriteChunk)
+            flush();
+    });
+    merge_pairs(sources, [&](const PairTotals &pair) { planner.add(pair); });
+    planner.finish();
+    if (!encoded.empty())
+        flush();
+    cursors.clear();
     spill.remove_all();
 
     out << "Read " << files.size() << (files.size() == 1 ? " file, " : " files, ") << megabytes(total_bytes) << ", "
@@ -504,9 +425,10 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
             << ":" << problem.line << ": " << problem.reason << std::endl;
     if (damaged + skipped > problems.size())
         out << "  (" << damaged + skipped - problems.size() << " more not shown)" << std::endl;
-    out << "Positions: " << totals.positions_seen << " distinct, " << totals.positions << " in the book" << std::endl;
+    out << "Positions: " << planner.positions_seen() << " distinct, " << planner.positions() << " in the book"
+        << std::endl;
 
-    if (totals.entries == 0) {
+    if (planner.entries() == 0) {
         out << "Elapsed: " << seconds_since(started) << std::endl;
         err << "No book written: no entry left (" << games_read << " games read; min-count " << options.min_count
             << ", max-ply " << options.max_ply << ")" << std::endl;
@@ -518,10 +440,10 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
         }
         return kExitNoEntries;
     }
-    if (totals.overflowing > 0) {
+    if (planner.overflowing() > 0) {
         out << "Elapsed: " << seconds_since(started) << std::endl;
-        err << "No book written: " << totals.overflowing << " entries weigh more than 65535 (largest "
-            << totals.largest_weight << "), which --normalize none cannot store; cap or linear65535 avoid this"
+        err << "No book written: " << planner.overflowing() << " entries weigh more than 65535 (largest "
+            << planner.largest_weight() << "), which --normalize none cannot store; cap or linear65535 avoid this"
             << std::endl;
         return kExitFailure;
     }
@@ -529,7 +451,7 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
         err << "Error: " << write_error << std::endl;
         return kExitFailure;
     }
-    out << "Book: " << totals.entries << " entries, " << totals.entries * kEntryBytes << " bytes, written to "
+    out << "Book: " << planner.entries() << " entries, " << planner.entries() * kEntryBytes << " bytes, written to "
         << options.output << std::endl;
     out << "Elapsed: " << seconds_since(started) << std::endl;
     return kExitOk;

@@ -45,18 +45,11 @@ void SpanCursor::refill()
     pos_ = end_;
 }
 
-RunReader::RunReader(const fs::path &path, std::size_t buffer_pairs, std::size_t first_shard, std::size_t end_shard)
+RunReader::RunReader(const fs::path &path, std::size_t buffer_pairs)
     : file_(open_file(path, false)), buffer_(std::max<std::size_t>(buffer_pairs, 1)), path_(path)
 {
     if (!file_)
         throw std::runtime_error("cannot read the temporary file " + path.u8string());
-    std::error_code ec;
-    const std::uint64_t records = fs::file_size(path, ec) / sizeof(PackedPair);
-    if (ec)
-        throw std::runtime_error("cannot read the temporary file " + path.u8string());
-    const std::uint64_t begin = first_at_or_after(records, first_shard);
-    left_ = first_at_or_after(records, end_shard) - begin;
-    seek(begin);
     refill();
 }
 
@@ -65,52 +58,11 @@ RunReader::~RunReader()
     std::fclose(file_);
 }
 
-void RunReader::seek(std::uint64_t index)
-{
-    const std::uint64_t offset = index * sizeof(PackedPair);
-#ifdef _WIN32
-    const bool failed = _fseeki64(file_, std::int64_t(offset), SEEK_SET) != 0;
-#else
-    const bool failed = fseeko(file_, off_t(offset), SEEK_SET) != 0;
-#endif
-    if (failed)
-        throw std::runtime_error("reading failed in the temporary file " + path_.u8string());
-}
-
-PackedPair RunReader::record_at(std::uint64_t index)
-{
-    PackedPair record;
-    seek(index);
-    if (std::fread(&record, sizeof record, 1, file_) != 1)
-        throw std::runtime_error("reading failed in the temporary file " + path_.u8string());
-    return record;
-}
-
-// The index of the first record whose shard is at least the given one; records come in key order.
-std::uint64_t RunReader::first_at_or_after(std::uint64_t records, std::size_t shard)
-{
-    if (shard == 0)
-        return 0;
-    if (shard >= PairTable::kShards)
-        return records;
-    std::uint64_t low = 0, high = records;
-    while (low < high) {
-        const std::uint64_t middle = low + (high - low) / 2;
-        if (PairTable::shard_of(record_at(middle).key) < shard)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
-}
-
 void RunReader::refill()
 {
-    const std::size_t wanted = std::size_t(std::min<std::uint64_t>(buffer_.size(), left_));
-    const std::size_t got = wanted ? std::fread(buffer_.data(), sizeof(PackedPair), wanted, file_) : 0;
-    if (got < wanted)
+    const std::size_t got = std::fread(buffer_.data(), sizeof(PackedPair), buffer_.size(), file_);
+    if (got == 0 && std::ferror(file_))
         throw std::runtime_error("reading failed in the temporary file " + path_.u8string());
-    left_ -= got;
     pos_ = buffer_.data();
     end_ = pos_ + got;
 }

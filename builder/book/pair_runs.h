@@ -42,24 +42,17 @@ private:
 // Run files are a temporary store of this process, so they hold the records as they lie in memory.
 class RunReader : public PairCursor {
 public:
-    // Reads the records of shards [first_shard, end_shard), found by binary search. Throws std::runtime_error
-    // when the file cannot be read.
-    RunReader(const std::filesystem::path &path, std::size_t buffer_pairs, std::size_t first_shard = 0,
-              std::size_t end_shard = PairTable::kShards);
+    // Throws std::runtime_error when the file cannot be read.
+    RunReader(const std::filesystem::path &path, std::size_t buffer_pairs);
     ~RunReader() override;
     RunReader(const RunReader &) = delete;
     RunReader &operator=(const RunReader &) = delete;
 
 private:
     void refill() override;
-    PackedPair record_at(std::uint64_t index);
-    std::uint64_t first_at_or_after(std::uint64_t records, std::size_t shard);
-    void seek(std::uint64_t index);
-
     std::FILE *file_ = nullptr;
     std::vector<PackedPair> buffer_;
     std::filesystem::path path_;
-    std::uint64_t left_ = 0;  // records still to read
 };
 
 class RunWriter {

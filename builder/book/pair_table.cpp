@@ -173,16 +173,15 @@ void PairTable::sort()
             sum_in_place(shard);
 }
 
-std::vector<PairSpan> PairTable::sorted_spans(std::size_t first_shard, std::size_t end_shard) const
+std::vector<PairSpan> PairTable::sorted_spans()
 {
+    sort();
     std::vector<PairSpan> spans;
-    for (std::size_t s = first_shard; s < end_shard; ++s) {
-        const Shard &shard = shards_[s];
+    for (const Shard &shard : shards_)
         for (std::size_t b = 0; b < shard.blocks.size(); ++b) {
             const std::size_t filled = b + 1 == shard.blocks.size() ? kBlockRecords - shard.room : kBlockRecords;
             spans.push_back({shard.blocks[b], shard.blocks[b] + filled});
         }
-    }
     return spans;
 }
 

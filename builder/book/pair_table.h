@@ -74,7 +74,7 @@ public:
     // One occurrence of the pair, with its raw weight (0, 1 or 2).
     void add(std::uint64_t key, std::uint16_t move, unsigned weight)
     {
-        Shard &shard = shards_[shard_of(key)];
+        Shard &shard = shards_[key >> (64 - kShardBits)];
         if (shard.room == 0)
             make_room(shard);
         *shard.tail++ = PackedPair{key, std::uint64_t(move) << 48 | 1u << 24 | weight};
@@ -88,22 +88,18 @@ public:
     std::size_t records() const;
     std::size_t memory() const;
 
-    // Shards split the key range in order; a range of them is a range of keys.
-    static constexpr std::size_t kShards = 256;
-    static std::size_t shard_of(std::uint64_t key) { return std::size_t(key >> (64 - kShardBits)); }
-
     // Sorts every shard by (key, move) and sums its pairs, in place; the slow part of reading a table back, so
     // each thread does it for its own table.
     void sort();
-    // The contents of shards [first_shard, end_shard) in book order, once sorted; valid until the next change.
-    std::vector<PairSpan> sorted_spans(std::size_t first_shard = 0, std::size_t end_shard = kShards) const;
+    // The contents in book order, sorting first what is not sorted yet; valid until the next change.
+    std::vector<PairSpan> sorted_spans();
 
     // Empties the table.
     void clear();
 
 private:
     static constexpr int kShardBits = 8;
-    static_assert(kShards == std::size_t(1) << kShardBits);
+    static constexpr std::size_t kShards = std::size_t(1) << kShardBits;
     static constexpr std::size_t kBlockRecords = 64;
 
     struct Shard {

@@ -72,7 +72,6 @@ private slots:
             b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 0);
             if (key == 25000) {
                 RunWriter writer(run);
-                b.sort();
                 SpanCursor table(b.sorted_spans());
                 merge_pairs({&table}, [&](const PairTotals &pair) { writer.add(pair); });
                 writer.close();
@@ -82,8 +81,6 @@ private slots:
         }
         b.add(42, 1, 1);
         QCOMPARE(a.records(), std::size_t(50000));
-        a.sort();
-        b.sort();
         SpanCursor in_a(a.sorted_spans()), in_b(b.sorted_spans());
         RunReader in_run(run, 100);
         const std::vector<PairTotals> pairs = merged({&in_a, &in_b, &in_run});
@@ -111,7 +108,6 @@ private slots:
             table.add(7, 3, i % 3 == 0 ? 2 : 1);
         QVERIFY(table.records() < 5000);
         QVERIFY(table.memory() < 200000);
-        table.sort();
         SpanCursor cursor(table.sorted_spans());
         const std::vector<PairTotals> pairs = merged({&cursor});
         QCOMPARE(pairs.size(), std::size_t(1));
@@ -157,35 +153,6 @@ private slots:
             QCOMPARE(pairs.size(), want.size());
         }
         QVERIFY(!fs::exists(book.parent_path() / "book.bin.runs"));
-    }
-
-    // Key ranges of a run, found by binary search, read back exactly the records of their shards.
-    void run_ranges_split_by_shard()
-    {
-        QTemporaryDir temp;
-        const fs::path run = fs::u8path(temp.path().toStdString()) / "run-1.bin";
-        std::vector<std::uint64_t> keys;
-        for (std::uint64_t i = 0; i < 3000; ++i)
-            keys.push_back(i * 0x9E3779B97F4A7C15ull);
-        keys.push_back(~std::uint64_t(0));
-        std::sort(keys.begin(), keys.end());
-        {
-            RunWriter writer(run);
-            for (std::uint64_t key : keys)
-                writer.add(PairTotals{key, 5, 1, 1});
-            writer.close();
-        }
-        for (const auto &bounds : {std::pair<std::size_t, std::size_t>{0, 256}, {0, 1}, {1, 100}, {100, 255},
-                                   {255, 256}, {7, 7}}) {
-            RunReader reader(run, 64, bounds.first, bounds.second);
-            std::vector<std::uint64_t> want, got;
-            for (std::uint64_t key : keys)
-                if (PairTable::shard_of(key) >= bounds.first && PairTable::shard_of(key) < bounds.second)
-                    want.push_back(key);
-            for (const PairTotals &pair : merged({&reader}))
-                got.push_back(pair.key);
-            QVERIFY2(got == want, qPrintable(QStringLiteral("shards %1..%2").arg(bounds.first).arg(bounds.second)));
-        }
     }
 
     void filter_and_order()
