@@ -1,0 +1,235 @@
+#include "book/pgn_source.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <fstream>
+#include <new>
+
+namespace zbook {
+namespace {
+
+constexpr std::size_t kPlainBlock = 4 << 20;
+// Small, since an archive read out of order seeks to each member's header.
+constexpr std::size_t kArchiveBlock = 64 << 10;
+
+std::string library_message(struct archive *a)
+{
+    const char *text = archive_error_string(a);
+    return text && *text ? text : "unreadable data";
+}
+
+} // namespace
+
+struct PgnSource::PlainFile {
+    std::ifstream in;
+    std::unique_ptr<char[]> block{new char[kPlainBlock]};
+};
+
+PgnSource::PgnSource() = default;
+
+PgnSource::~PgnSource()
+{
+    close_archive();
+}
+
+bool PgnSource::open_archive()
+{
+    close_archive();
+    archive_ = archive_read_new();
+    if (!archive_)
+        throw std::bad_alloc();
+    entries_passed_ = 0;
+    archive_read_support_filter_all(archive_);
+    archive_read_support_format_all(archive_);
+    // Raw bids only when no other format did, so it goes last: a bare compressed stream becomes one entry, while
+    // an empty input still goes to the "empty" format.
+    archive_read_support_format_raw(archive_);
+#ifdef _WIN32
+    return archive_read_open_filename_w(archive_, file_.path.c_str(), kArchiveBlock) == ARCHIVE_OK;
+#else
+    return archive_read_open_filename(archive_, file_.path.c_str(), kArchiveBlock) == ARCHIVE_OK;
+#endif
+}
+
+void PgnSource::close_archive()
+{
+    if (!archive_)
+        return;
+    position_ = std::uintmax_t(std::max<la_int64_t>(0, archive_filter_bytes(archive_, -1)));
+    archive_read_free(archive_);
+    archive_ = nullptr;
+}
+
+void PgnSource::note_damage(const std::string &name, const std::string &what)
+{
+    damage_.push_back({name, what});
+}
+
+bool PgnSource::open(const InputFile &file, std::string &error)
+{
+    close_archive();
+    file_ = file;
+    position_ = 0;
+    members_.clear();
+    next_member_ = 0;
+    stream_open_ = false;
+    damage_.clear();
+
+    struct archive_entry *entry = nullptr;
+    const int status = open_archive() ? archive_read_next_header(archive_, &entry) : ARCHIVE_FATAL;
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN && status != ARCHIVE_EOF) {
+        note_damage(file.name, "read 0 bytes of PGN, then: " + library_message(archive_));
+        close_archive();
+        kind_ = Kind::Archive;  // with no member to read
+        return true;
+    }
+    const int format = archive_format(archive_);
+    if (format == ARCHIVE_FORMAT_RAW || format == ARCHIVE_FORMAT_EMPTY) {
+        members_.push_back({file.name, 0});
+        if (archive_filter_code(archive_, 0) != ARCHIVE_FILTER_NONE) {
+            kind_ = Kind::Compressed;
+            entries_passed_ = status == ARCHIVE_EOF ? 0 : 1;
+            return true;
+        }
+        // Plain PGN skips the library: reading it directly is faster.
+        close_archive();
+        position_ = 0;
+        kind_ = Kind::Plain;
+        if (!plain_)
+            plain_ = std::make_unique<PlainFile>();
+        plain_->in.close();
+        plain_->in.clear();
+        plain_->in.open(file.path, std::ios::binary);
+        if (!plain_->in) {
+            error = "cannot read the input file: " + file.name;
+            return false;
+        }
+        return true;
+    }
+    kind_ = Kind::Archive;
+    list_members(entry, status);
+    if (members_.empty() && damage_.empty()) {
+        error = "no .pgn file found inside the archive: " + file.name;
+        return false;
+    }
+    return true;
+}
+
+// Walks every header once, since members are read in order of their names, not of their places.
+void PgnSource::list_members(struct archive_entry *entry, int status)
+{
+    for (; status != ARCHIVE_EOF; status = archive_read_next_header(archive_, &entry)) {
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+            note_damage(file_.name, "its member list ends after " + std::to_string(entries_passed_) +
+                                        (entries_passed_ == 1 ? " entry: " : " entries: ") + library_message(archive_));
+            break;
+        }
+        const std::uint64_t ordinal = entries_passed_++;
+        const char *name = archive_entry_pathname_utf8(entry);
+        if (!name)
+            name = archive_entry_pathname(entry);
+        if (name && archive_entry_filetype(entry) == AE_IFREG && has_pgn_extension(path_from_utf8(name)))
+            members_.push_back({file_.name + "/" + name, ordinal});
+    }
+    close_archive();
+    std::stable_sort(members_.begin(), members_.end(),
+                     [](const Member &a, const Member &b) { return a.name < b.name; });
+}
+
+bool PgnSource::seek_member(const Member &member)
+{
+    if ((!archive_ || entries_passed_ > member.ordinal) && !open_archive()) {
+        note_damage(member.name, "read 0 bytes of PGN, then: " + library_message(archive_));
+        close_archive();
+        return false;
+    }
+    while (entries_passed_ <= member.ordinal) {
+        struct archive_entry *entry = nullptr;
+        const int status = archive_read_next_header(archive_, &entry);
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+            note_damage(member.name, "read 0 bytes of PGN, then: " +
+                                         (status == ARCHIVE_EOF ? std::string("the member was gone on a second reading")
+                                                                : library_message(archive_)));
+            close_archive();
+            return false;
+        }
+        ++entries_passed_;
+    }
+    return true;
+}
+
+bool PgnSource::next_stream()
+{
+    stream_open_ = false;
+    stream_bytes_ = 0;
+    while (next_member_ < members_.size()) {
+        const Member &member = members_[next_member_++];
+        stream_name_ = member.name;
+        switch (kind_) {
+        case Kind::Plain:
+            stream_open_ = true;
+            return true;
+        case Kind::Compressed:
+            stream_open_ = entries_passed_ == 1;  // an empty stream has no entry
+            return true;
+        case Kind::Archive:
+            if (seek_member(member)) {
+                stream_open_ = true;
+                return true;
+            }
+        }
+    }
+    close_archive();
+    return false;
+}
+
+std::string_view PgnSource::read()
+{
+    if (!stream_open_)
+        return {};
+    if (kind_ == Kind::Plain) {
+        std::ifstream &in = plain_->in;
+        in.read(plain_->block.get(), std::streamsize(kPlainBlock));
+        const std::size_t got = std::size_t(in.gcount());
+        position_ += got;
+        stream_bytes_ += got;
+        if (got > 0)
+            return {plain_->block.get(), got};
+        stream_open_ = false;
+        if (in.bad())
+            note_damage(stream_name_, "read " + std::to_string(stream_bytes_) + " bytes of PGN, then: a read error");
+        return {};
+    }
+    for (;;) {
+        const void *data = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;  // sparse holes are skipped: they hold no PGN
+        const int status = archive_read_data_block(archive_, &data, &size, &offset);
+        if (status == ARCHIVE_EOF) {
+            stream_open_ = false;
+            return {};
+        }
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+            note_damage(stream_name_,
+                        "read " + std::to_string(stream_bytes_) + " bytes of PGN, then: " + library_message(archive_));
+            stream_open_ = false;
+            close_archive();  // a later member opens the archive afresh
+            return {};
+        }
+        if (size > 0) {
+            stream_bytes_ += size;
+            return {static_cast<const char *>(data), size};
+        }
+    }
+}
+
+std::uintmax_t PgnSource::position() const
+{
+    const std::uintmax_t taken =
+        archive_ ? std::uintmax_t(std::max<la_int64_t>(0, archive_filter_bytes(archive_, -1))) : position_;
+    return std::min(taken, file_.size);
+}
+
+} // namespace zbook
