@@ -251,7 +251,7 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
     };
 
     PgnReader reader(std::size_t(options.max_ply), recorded_tags());
-    PgnSource source;
+    PgnSource source(options.threads > 1);
     std::vector<std::string> stream_names;  // a problem names the stream its game came from
     std::vector<StreamDamage> damaged_streams;
     std::uintmax_t bytes_done = 0;  // of the files before the current one

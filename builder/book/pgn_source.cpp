@@ -4,8 +4,12 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <new>
+#include <thread>
 
 namespace zbook {
 namespace {
@@ -13,6 +17,8 @@ namespace {
 constexpr std::size_t kPlainBlock = 4 << 20;
 // Small, since an archive read out of order seeks to each member's header.
 constexpr std::size_t kArchiveBlock = 64 << 10;
+constexpr std::size_t kDecodedBlock = 1 << 20;
+constexpr std::size_t kDecodedAhead = 4;
 
 std::string library_message(struct archive *a)
 {
@@ -27,10 +33,83 @@ struct PgnSource::PlainFile {
     std::unique_ptr<char[]> block{new char[kPlainBlock]};
 };
 
-PgnSource::PgnSource() = default;
+// Decodes the current stream on a thread of its own, a few blocks ahead of the reader.
+class PgnSource::Decoder {
+public:
+    explicit Decoder(PgnSource &source) : thread_([this, &source] { run(source); }) {}
+
+    ~Decoder()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    // Valid until the next call; empty at the stream's end.
+    std::string_view next()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!held_.empty())
+            spare_.push_back(std::move(held_));
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !full_.empty() || ended_; });
+        if (full_.empty())
+            return {};
+        held_ = std::move(full_.front());
+        full_.pop_front();
+        return held_;
+    }
+
+private:
+    void run(PgnSource &source)
+    {
+        for (bool more = true; more;) {
+            std::string block;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!spare_.empty()) {
+                    block = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
+            block.clear();
+            while (block.size() < kDecodedBlock) {
+                const std::string_view data = source.decode();
+                if (data.empty()) {
+                    more = false;
+                    break;
+                }
+                block.append(data);
+            }
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return full_.size() < kDecodedAhead || stopped_; });
+            if (stopped_)
+                return;
+            if (!block.empty())
+                full_.push_back(std::move(block));
+            ended_ = !more;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> full_;
+    std::vector<std::string> spare_;
+    std::string held_;
+    bool ended_ = false;
+    bool stopped_ = false;
+    std::thread thread_;  // last: it starts once everything else is in place
+};
+
+PgnSource::PgnSource(bool decode_on_thread) : decode_on_thread_(decode_on_thread) {}
 
 PgnSource::~PgnSource()
 {
+    decoder_.reset();
     close_archive();
 }
 
@@ -57,7 +136,6 @@ void PgnSource::close_archive()
 {
     if (!archive_)
         return;
-    position_ = std::uintmax_t(std::max<la_int64_t>(0, archive_filter_bytes(archive_, -1)));
     archive_read_free(archive_);
     archive_ = nullptr;
 }
@@ -69,6 +147,7 @@ void PgnSource::note_damage(const std::string &name, const std::string &what)
 
 bool PgnSource::open(const InputFile &file, std::string &error)
 {
+    decoder_.reset();
     close_archive();
     file_ = file;
     position_ = 0;
@@ -162,6 +241,7 @@ bool PgnSource::seek_member(const Member &member)
 
 bool PgnSource::next_stream()
 {
+    decoder_.reset();
     stream_open_ = false;
     stream_bytes_ = 0;
     while (next_member_ < members_.size()) {
@@ -173,13 +253,16 @@ bool PgnSource::next_stream()
             return true;
         case Kind::Compressed:
             stream_open_ = entries_passed_ == 1;  // an empty stream has no entry
-            return true;
+            break;
         case Kind::Archive:
-            if (seek_member(member)) {
-                stream_open_ = true;
-                return true;
-            }
+            if (!seek_member(member))
+                continue;
+            stream_open_ = true;
+            break;
         }
+        if (decode_on_thread_ && stream_open_)
+            decoder_ = std::make_unique<Decoder>(*this);
+        return true;
     }
     close_archive();
     return false;
@@ -187,21 +270,29 @@ bool PgnSource::next_stream()
 
 std::string_view PgnSource::read()
 {
+    if (decoder_)
+        return decoder_->next();
     if (!stream_open_)
         return {};
-    if (kind_ == Kind::Plain) {
-        std::ifstream &in = plain_->in;
-        in.read(plain_->block.get(), std::streamsize(kPlainBlock));
-        const std::size_t got = std::size_t(in.gcount());
-        position_ += got;
-        stream_bytes_ += got;
-        if (got > 0)
-            return {plain_->block.get(), got};
-        stream_open_ = false;
-        if (in.bad())
-            note_damage(stream_name_, "read " + std::to_string(stream_bytes_) + " bytes of PGN, then: a read error");
+    if (kind_ != Kind::Plain)
+        return decode();
+    std::ifstream &in = plain_->in;
+    in.read(plain_->block.get(), std::streamsize(kPlainBlock));
+    const std::size_t got = std::size_t(in.gcount());
+    position_ += got;
+    stream_bytes_ += got;
+    if (got > 0)
+        return {plain_->block.get(), got};
+    stream_open_ = false;
+    if (in.bad())
+        note_damage(stream_name_, "read " + std::to_string(stream_bytes_) + " bytes of PGN, then: a read error");
+    return {};
+}
+
+std::string_view PgnSource::decode()
+{
+    if (!stream_open_)
         return {};
-    }
     for (;;) {
         const void *data = nullptr;
         std::size_t size = 0;
@@ -218,6 +309,7 @@ std::string_view PgnSource::read()
             close_archive();  // a later member opens the archive afresh
             return {};
         }
+        position_ = std::uintmax_t(std::max<la_int64_t>(0, archive_filter_bytes(archive_, -1)));
         if (size > 0) {
             stream_bytes_ += size;
             return {static_cast<const char *>(data), size};
@@ -227,9 +319,7 @@ std::string_view PgnSource::read()
 
 std::uintmax_t PgnSource::position() const
 {
-    const std::uintmax_t taken =
-        archive_ ? std::uintmax_t(std::max<la_int64_t>(0, archive_filter_bytes(archive_, -1))) : position_;
-    return std::min(taken, file_.size);
+    return std::min<std::uintmax_t>(position_, file_.size);
 }
 
 } // namespace zbook

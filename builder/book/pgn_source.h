@@ -4,6 +4,7 @@
 // compressed) gives each member with a .pgn name, in byte-wise order of member names. Decoding is libarchive's.
 #include "book/inputs.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,7 +24,8 @@ struct StreamDamage {
 
 class PgnSource {
 public:
-    PgnSource();
+    // With decode_on_thread, compressed data is decoded on a thread of its own, ahead of read().
+    explicit PgnSource(bool decode_on_thread = false);
     ~PgnSource();
     PgnSource(const PgnSource &) = delete;
     PgnSource &operator=(const PgnSource &) = delete;
@@ -48,6 +50,9 @@ private:
         std::uint64_t ordinal;  // its place in the archive, counting every entry
     };
 
+    class Decoder;
+
+    std::string_view decode();
     bool open_archive();
     void close_archive();
     void list_members(struct archive_entry *entry, int status);
@@ -58,7 +63,7 @@ private:
     Kind kind_ = Kind::Plain;
     struct archive *archive_ = nullptr;
     std::uint64_t entries_passed_ = 0;  // headers read since the archive was opened
-    std::uintmax_t position_ = 0;
+    std::atomic<std::uintmax_t> position_{0};  // also moved by the decoding thread
     std::vector<Member> members_;      // in reading order; a file that is not an archive is one member
     std::size_t next_member_ = 0;
     bool stream_open_ = false;
@@ -68,6 +73,8 @@ private:
 
     struct PlainFile;
     std::unique_ptr<PlainFile> plain_;
+    const bool decode_on_thread_;
+    std::unique_ptr<Decoder> decoder_;
 };
 
 } // namespace zbook
