@@ -23,12 +23,12 @@ int main(int argc, char *argv[])
         "1.d4 Nf6 2.c4 e6 3.Nc3 Bb4 4.e3 O-O 5.Bd3 d5 6.a3 Bxc3+ 7.bxc3 dxc4 8.Bxc4 c5 0-1\n";
     std::vector<Member> seeds = every_format(games);
     const std::vector<Member> several{{"b.pgn", games}, {"notes.txt", "1. e4 *"}, {"a/z.PGN", "1. d4 d5 *\n"}};
-    seeds.push_back({"zip-several", archive(several, "zip")});
-    seeds.push_back({"7z-several", archive(several, "7zip")});
-    seeds.push_back({"tar.xz-several", archive(several, "pax", "xz")});
-    seeds.push_back({"zip-unknown-method", with_unknown_zip_method(archive(several, "zip", "none",
+    seeds.push_back({"zip-several", make_archive(several, "zip")});
+    seeds.push_back({"7z-several", make_archive(several, "7zip")});
+    seeds.push_back({"tar.xz-several", make_archive(several, "pax", "xz")});
+    seeds.push_back({"zip-unknown-method", with_unknown_zip_method(make_archive(several, "zip", "none",
                                                                            "zip:compression=store"), "b.pgn")});
-    seeds.push_back({"zip-encrypted", archive(several, "zip", "none", "zip:encryption=zipcrypt")});
+    seeds.push_back({"zip-encrypted", make_archive(several, "zip", "none", "zip:encryption=zipcrypt")});
     seeds.push_back({"gzip-cut", compressed(games, "gzip").substr(0, 60)});
     seeds.push_back({"empty", ""});
     for (const Member &seed : seeds)

@@ -32,8 +32,7 @@ std::string write(const std::vector<Member> &members, const std::string &format,
         check(a, archive_write_set_bytes_per_block(a, 0));  // no padding after the data
         if (!options.empty())
             check(a, archive_write_set_options(a, options.c_str()));
-        if (options.find("encryption") != std::string::npos)
-            check(a, archive_write_set_passphrase(a, "secret"));
+        check(a, archive_write_set_passphrase(a, "secret"));
         check(a, archive_write_open2(a, &out, nullptr, append, nullptr, nullptr));
         for (const Member &member : members) {
             struct archive_entry *entry = archive_entry_new();
@@ -67,6 +66,26 @@ unsigned get16(const std::string &bytes, std::size_t at)
     return unsigned(static_cast<unsigned char>(bytes[at])) | unsigned(static_cast<unsigned char>(bytes[at + 1])) << 8;
 }
 
+// Changes a 16-bit field of a member's local header and central directory entry; field 0 is the flags, 2 the
+// compression method. Local headers keep the flags at 6 and the name at 30, central entries at 8 and 46.
+template <class Change>
+std::string with_zip_field(std::string zip, const std::string &member, std::size_t field, Change change)
+{
+    const struct {
+        const char *signature;
+        std::size_t flags, name_length, name;
+    } headers[] = {{"PK\x03\x04", 6, 26, 30}, {"PK\x01\x02", 8, 28, 46}};
+    for (const auto &header : headers) {
+        for (std::size_t at = zip.find(header.signature); at != std::string::npos;
+             at = zip.find(header.signature, at + 4)) {
+            if (at + header.name <= zip.size() &&
+                zip.compare(at + header.name, get16(zip, at + header.name_length), member) == 0)
+                put16(zip, at + header.flags + field, change(get16(zip, at + header.flags + field)));
+        }
+    }
+    return zip;
+}
+
 } // namespace
 
 std::string compressed(const std::string &bytes, const std::string &filter)
@@ -74,7 +93,7 @@ std::string compressed(const std::string &bytes, const std::string &filter)
     return write({{"data", bytes}}, "raw", filter, "");
 }
 
-std::string archive(const std::vector<Member> &members, const std::string &format, const std::string &filter,
+std::string make_archive(const std::vector<Member> &members, const std::string &format, const std::string &filter,
                     const std::string &options)
 {
     return write(members, format, filter, options);
@@ -82,20 +101,12 @@ std::string archive(const std::vector<Member> &members, const std::string &forma
 
 std::string with_unknown_zip_method(std::string zip, const std::string &member)
 {
-    // Local headers keep the method at 8 and the name at 30; central directory entries at 10 and 46.
-    const struct {
-        const char *signature;
-        std::size_t method, name_length, name;
-    } headers[] = {{"PK\x03\x04", 8, 26, 30}, {"PK\x01\x02", 10, 28, 46}};
-    for (const auto &header : headers) {
-        for (std::size_t at = zip.find(header.signature); at != std::string::npos;
-             at = zip.find(header.signature, at + 4)) {
-            if (at + header.name <= zip.size() &&
-                zip.compare(at + header.name, get16(zip, at + header.name_length), member) == 0)
-                put16(zip, at + header.method, 0x7777);
-        }
-    }
-    return zip;
+    return with_zip_field(std::move(zip), member, 2, [](unsigned) { return 0x7777u; });
+}
+
+std::string with_zip_encryption_flag(std::string zip, const std::string &member)
+{
+    return with_zip_field(std::move(zip), member, 0, [](unsigned flags) { return flags | 1u; });
 }
 
 std::vector<Member> every_format(const std::string &pgn)
@@ -107,11 +118,11 @@ std::vector<Member> every_format(const std::string &pgn)
         {"bzip2", compressed(pgn, "bzip2")},
         {"xz", compressed(pgn, "xz")},
         {"zstd", compressed(pgn, "zstd")},
-        {"zip", archive(one, "zip")},
-        {"7z", archive(one, "7zip")},
-        {"tar", archive(one, "ustar")},
-        {"tar.gz", archive(one, "ustar", "gzip")},
-        {"tar.zst", archive(one, "pax", "zstd")},
+        {"zip", make_archive(one, "zip")},
+        {"7z", make_archive(one, "7zip")},
+        {"tar", make_archive(one, "ustar")},
+        {"tar.gz", make_archive(one, "ustar", "gzip")},
+        {"tar.zst", make_archive(one, "pax", "zstd")},
     };
 }
 
