@@ -20,6 +20,7 @@ mkdir -p "$build/fuzz-corpus" "$build/fuzz-found"
 rm -rf "$build/fuzz-seeds"
 "$build/tools/zbook_fuzz_seeds" "$build/fuzz-seeds"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
+corpora=("$build/fuzz-corpus" "$build/fuzz-seeds")  # new inputs go to the first
+[ -d builder/book/tests/fuzz_found ] && corpora+=(builder/book/tests/fuzz_found)
 nice -n 10 "$build/tools/zbook_fuzz_build" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix="$build/fuzz-found/" \
-    "$build/fuzz-corpus" "$build/fuzz-seeds" builder/book/tests/fuzz_found
+    -print_final_stats=1 -artifact_prefix="$build/fuzz-found/" "${corpora[@]}"
