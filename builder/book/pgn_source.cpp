@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <new>
@@ -56,6 +57,8 @@ public:
             spare_.push_back(std::move(held_));
         changed_.notify_all();
         changed_.wait(lock, [&] { return !full_.empty() || ended_; });
+        if (full_.empty() && failure_)
+            std::rethrow_exception(failure_);
         if (full_.empty())
             return {};
         held_ = std::move(full_.front());
@@ -64,7 +67,20 @@ public:
     }
 
 private:
+    // A failure (out of memory, say) ends the stream and is thrown again to the reader.
     void run(PgnSource &source)
+    {
+        try {
+            decode_ahead(source);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            failure_ = std::current_exception();
+            ended_ = true;
+            changed_.notify_all();
+        }
+    }
+
+    void decode_ahead(PgnSource &source)
     {
         for (bool more = true; more;) {
             std::string block;
@@ -102,6 +118,7 @@ private:
     std::string held_;
     bool ended_ = false;
     bool stopped_ = false;
+    std::exception_ptr failure_;
     std::thread thread_;  // last: it starts once everything else is in place
 };
 
