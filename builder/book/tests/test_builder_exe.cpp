@@ -334,14 +334,15 @@ private slots:
         QVERIFY(kept > games.size() / 4);
 
         write_file(path("kept.pgn"), games.left(kept));
-        QCOMPARE(run_builder({"--pgn", path("kept.pgn"), "--output", path("kept.bin"), "--min-count", "1"}).exit_code, 0);
+        const Run kept_run = run_builder({"--pgn", path("kept.pgn"), "--output", path("kept.bin"), "--min-count", "1"});
+        QCOMPARE(kept_run.exit_code, 0);
         QCOMPARE(read_file(path("cut.bin")), read_file(path("kept.bin")));
     }
 
     void archive_without_pgn_member_exits_1()
     {
         write_file(path("notes.zip"), QByteArray::fromStdString(zbook::fixtures::make_archive(
-                                          {{"notes.txt", "1. e4 1-0\n"}, {"games/", ""}}, "zip")));
+                                          {{"notes.txt", "1. e4 1-0\n"}, {"games.pgn.txt", ""}}, "zip")));
         const Run run = run_builder({"--pgn", path("notes.zip"), "--output", path("notes.bin")});
         QCOMPARE(run.exit_code, 1);
         QCOMPARE(run.err, "Error: no .pgn file found inside the archive: " + path("notes.zip") + "\n");
