@@ -5,10 +5,11 @@
 # the inputs of earlier findings in builder/book/tests/fuzz_found/. The corpus grows in
 # build-sanitize/fuzz-corpus/ from run to run; a crash or a hang stops the run and leaves its input in
 # build-sanitize/fuzz-found/, to be made a fixture in builder/book/tests/fuzz_found/.
-# Usage: scripts/fuzz.sh [SECONDS]   (after scripts/setup.sh, which installs clang)
+# Usage: scripts/fuzz.sh [SECONDS [LIBFUZZER_OPTION...]]   (after scripts/setup.sh, which installs clang)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+shift || true
 build=build-sanitize
 
 flags="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
@@ -23,4 +24,4 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
 corpora=("$build/fuzz-corpus" "$build/fuzz-seeds")  # new inputs go to the first
 [ -d builder/book/tests/fuzz_found ] && corpora+=(builder/book/tests/fuzz_found)
 nice -n 10 "$build/tools/zbook_fuzz_build" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix="$build/fuzz-found/" "${corpora[@]}"
+    -print_final_stats=1 -artifact_prefix="$build/fuzz-found/" "$@" "${corpora[@]}"
