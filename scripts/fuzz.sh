@@ -21,6 +21,9 @@ mkdir -p "$build/fuzz-corpus" "$build/fuzz-found"
 rm -rf "$build/fuzz-seeds"
 "$build/tools/zbook_fuzz_seeds" "$build/fuzz-seeds"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
+export TMPDIR=$PWD/$build/fuzz-tmp  # the target's scratch files
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
 corpora=("$build/fuzz-corpus" "$build/fuzz-seeds")  # new inputs go to the first
 [ -d builder/book/tests/fuzz_found ] && corpora+=(builder/book/tests/fuzz_found)
 nice -n 10 "$build/tools/zbook_fuzz_build" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \

@@ -14,13 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// In $TMPDIR: libFuzzer may end the process without running exit handlers, so scripts/fuzz.sh clears it.
 const fs::path &work_folder()
 {
     static const fs::path folder = [] {
-        char name[] = "/tmp/zbook-fuzz-XXXXXX";
-        if (!mkdtemp(name))
+        std::string name = (fs::temp_directory_path() / "zbook-fuzz-XXXXXX").string();
+        if (!mkdtemp(name.data()))
             std::abort();
-        std::atexit([] { fs::remove_all(work_folder()); });
         return fs::path(name);
     }();
     return folder;
