@@ -1,5 +1,5 @@
-// libFuzzer target: any bytes as the input file of a whole build on one thread, so decoding, PGN reading,
-// recording and the book all see them.
+// libFuzzer target: any bytes as the input file of a whole build, so decoding, PGN reading, recording and the
+// book all see them.
 #include "book/build.h"
 
 #include <cstdint>
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     options.output = (work_folder() / "book.bin").string();
     options.max_ply = 1000;
     options.min_count = 1;
-    options.threads = 1;
+    options.threads = 1 + size % 2;  // odd sizes bring in the decoding thread and a worker
     std::ostringstream out, err;
     zbook::run_build(options, out, err);
     return 0;
