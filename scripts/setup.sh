@@ -3,7 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ cmake make qt6-base-dev fonts-dejavu-core)
+# libarchive-dev: the builder reads compressed files and archives; clang, libclang-rt-dev: the sanitizer and
+# fuzz build (scripts/sanitize.sh, scripts/fuzz.sh).
+packages=(g++ cmake make qt6-base-dev fonts-dejavu-core libarchive-dev clang libclang-rt-dev)
 packages+=("$@")
 missing=()
 for package in "${packages[@]}"; do

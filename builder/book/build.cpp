@@ -4,6 +4,7 @@
 #include "book/inputs.h"
 #include "book/pair_runs.h"
 #include "book/pgn_reader.h"
+#include "book/pgn_source.h"
 #include "book/recorder.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,7 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kBlockSize = 4 << 20;
 constexpr std::size_t kBatchGames = 256;
 constexpr std::size_t kReasonsShown = 5;
 constexpr std::size_t kEntryBytes = 16;
@@ -313,7 +312,7 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
     };
 
     std::uint64_t games_read = 0;
-    std::uint32_t file_index = 0;
+    std::uint32_t stream_index = 0;
     const PgnReader::GameSink collect = [&](const PgnGame &game) {
         ++games_read;
         if (batch->used == batch->games.size())
@@ -321,46 +320,44 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
         batch->games[batch->used++] = game;
         if (batch->used == kBatchGames) {
             dispatch();
-            batch->file = file_index;
+            batch->file = stream_index;
             batch->first_game = games_read;
         }
     };
 
     PgnReader reader(std::size_t(options.max_ply), recorded_tags());
-    std::vector<char> block(kBlockSize);
-    std::uintmax_t bytes_read = 0;
+    PgnSource source(options.threads > 1);
+    std::vector<std::string> stream_names;  // a problem names the stream its game came from
+    std::vector<StreamDamage> damaged_streams;
+    std::uintmax_t bytes_done = 0;  // of the files before the current one
     Clock::time_point last_progress = started;
-    for (; file_index < files.size() && error.empty(); ++file_index) {
-        const InputFile &file = files[file_index];
-        batch->file = file_index;
-        batch->first_game = games_read;
-        std::ifstream in(file.path, std::ios::binary);
-        if (!in) {
-            error = "cannot read the input file: " + file.name;
+    for (const InputFile &file : files) {
+        if (!source.open(file, error))
             break;
-        }
-        while (in) {
-            in.read(block.data(), std::streamsize(block.size()));
-            const std::size_t got = std::size_t(in.gcount());
-            if (in.bad()) {
-                error = "reading failed in the input file: " + file.name;
-                break;
+        while (source.next_stream()) {
+            stream_index = std::uint32_t(stream_names.size());
+            stream_names.push_back(source.stream_name());
+            batch->file = stream_index;
+            batch->first_game = games_read;
+            for (std::string_view block = source.read(); !block.empty(); block = source.read()) {
+                reader.feed(block.data(), block.size(), collect);
+                if (Clock::now() - last_progress >= std::chrono::seconds(1)) {
+                    last_progress = Clock::now();
+                    const std::uintmax_t bytes_read = bytes_done + source.position();
+                    const int percent = total_bytes ? int(100.0 * double(bytes_read) / double(total_bytes)) : 100;
+                    out << "Progress: " << games_read << " games, " << megabytes(bytes_read) << " of "
+                        << megabytes(total_bytes) << " (" << std::min(percent, 100) << "%)";
+                    if (const std::size_t runs = spill.run_count())
+                        out << "; over the memory budget, " << runs << (runs == 1 ? " sorted run" : " sorted runs")
+                            << " on disk in " << quoted(spill.path().u8string());
+                    out << std::endl;
+                }
             }
-            reader.feed(block.data(), got, collect);
-            bytes_read += got;
-            if (Clock::now() - last_progress >= std::chrono::seconds(1)) {
-                last_progress = Clock::now();
-                const int percent = total_bytes ? int(100.0 * double(bytes_read) / double(total_bytes)) : 100;
-                out << "Progress: " << games_read << " games, " << megabytes(bytes_read) << " of "
-                    << megabytes(total_bytes) << " (" << std::min(percent, 100) << "%)";
-                if (const std::size_t runs = spill.run_count())
-                    out << "; over the memory budget, " << runs << (runs == 1 ? " sorted run" : " sorted runs")
-                        << " on disk in " << quoted(spill.path().u8string());
-                out << std::endl;
-            }
+            reader.finish(collect);
+            dispatch();
         }
-        reader.finish(collect);
-        dispatch();
+        damaged_streams.insert(damaged_streams.end(), source.damage().begin(), source.damage().end());
+        bytes_done += file.size;
     }
     if (error.empty())
         results[0].pairs.sort();
@@ -420,8 +417,10 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
     out << "Read " << files.size() << (files.size() == 1 ? " file, " : " files, ") << megabytes(total_bytes) << ", "
         << games_read << " games: " << games_read - damaged - skipped << " recorded, " << damaged << " damaged, "
         << skipped << " skipped" << std::endl;
+    for (const StreamDamage &damage : damaged_streams)
+        out << "  damaged file: " << damage.name << ": " << damage.what << std::endl;
     for (const Problem &problem : problems)
-        out << "  " << (problem.status == GameStatus::Damaged ? "damaged: " : "skipped: ") << files[problem.file].name
+        out << "  " << (problem.status == GameStatus::Damaged ? "damaged: " : "skipped: ") << stream_names[problem.file]
             << ":" << problem.line << ": " << problem.reason << std::endl;
     if (damaged + skipped > problems.size())
         out << "  (" << damaged + skipped - problems.size() << " more not shown)" << std::endl;

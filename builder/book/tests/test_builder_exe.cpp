@@ -1,6 +1,7 @@
 // The builder executable from outside: books worked out by hand, exit codes and messages, replacement of an
-// earlier book, and an extra end-to-end run over the real collections when they lie beside the repository
-// (test_builder_collections covers the same rules with files made here).
+// earlier book, compressed files and archives, and an extra end-to-end run over the real collections when they
+// lie beside the repository (test_builder_collections covers the same rules with files made here).
+#include "archive_fixtures.h"
 #include "builder_run.h"
 #include "chess/movegen.h"
 
@@ -65,6 +66,20 @@ QByteArray random_games(int games, std::uint64_t seed)
         }
         pgn += QByteArray(g % 3 == 0 ? "1-0" : g % 3 == 1 ? "0-1" : "1/2-1/2") + "\n\n";
     }
+    return pgn;
+}
+
+// Games of every result, and some damaged ones.
+QByteArray varied_games(int count)
+{
+    static const char *const openings[] = {"1. e4 e5 2. Nf3 Nc6 3. Bb5 a6", "1. d4 Nf6 2. c4 e6 3. Nc3 Bb4",
+                                           "1. e4 c5 2. Nf3 d6 3. d4 cxd4", "1. c4 e5 2. Nc3 Nf6 3. g3 d5",
+                                           "1. e4 e5 2. Ke3 Nc6"};
+    static const char *const results[] = {"1-0", "0-1", "1/2-1/2", "*"};
+    QByteArray pgn;
+    for (int i = 0; i < count; ++i)
+        pgn += QByteArray("[Event \"") + QByteArray::number(i) + "\"]\n\n" + openings[i % 5] + " " +
+               results[i % 4] + "\n\n";
     return pgn;
 }
 
@@ -352,6 +367,77 @@ private slots:
         QCOMPARE(run.exit_code, 0);
         QCOMPARE(read_file(book), entry(START, E2E4, 2));
         QCOMPARE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"book.bin"});
+    }
+
+    // The same games give the same book whatever they come in; a folder's .pgn files may be compressed too.
+    void compressed_inputs_give_the_plain_book()
+    {
+        using namespace zbook::fixtures;
+        const std::string games = varied_games(30000).toStdString();  // about 1.5 MB: several decoded blocks
+        write_file(path("formats/plain.pgn"), QByteArray::fromStdString(games));
+        const Run plain = run_builder({"--pgn", path("formats/plain.pgn"), "--output", path("plain.bin"),
+                                       "--min-count", "1", "--threads", "1"});
+        QCOMPARE(plain.exit_code, 0);
+        const QByteArray book = read_file(path("plain.bin"));
+        const QString problems = plain.out.section("\n", 2, 7);
+        QVERIFY(problems.startsWith("  damaged: " + path("formats/plain.pgn") + ":19: illegal move \"Ke3\"\n"));
+        for (const Member &format : every_format(games)) {
+            const QString input = path("formats/games." + QString::fromStdString(format.name));
+            write_file(input, QByteArray::fromStdString(format.bytes));
+            const bool bare = format.name == "plain" || format.name == "gzip" || format.name == "bzip2" ||
+                              format.name == "xz" || format.name == "zstd";
+            for (const char *threads : {"1", "2"}) {
+                const Run run = run_builder({"--pgn", input, "--output", path("format.bin"), "--min-count", "1",
+                                             "--threads", threads});
+                QVERIFY2(run.exit_code == 0, (format.name + ": " + run.err.toStdString()).c_str());
+                QVERIFY2(read_file(path("format.bin")) == book, format.name.c_str());
+                // Problems name the member they are in.
+                QString expected = problems;
+                expected.replace(path("formats/plain.pgn"), bare ? input : input + "/games.pgn");
+                QCOMPARE(run.out.section("\n", 2, 7), expected);
+            }
+        }
+
+        const std::size_t middle = games.find("[Event", games.size() / 2);
+        const std::string half = games.substr(0, middle), rest = games.substr(middle);
+        write_file(path("packed/a.pgn"), QByteArray::fromStdString(compressed(half, "zstd")));
+        write_file(path("packed/b.pgn"), QByteArray::fromStdString(make_archive({{"x.pgn", rest}}, "zip")));
+        write_file(path("packed/c.pgn.gz"), QByteArray::fromStdString(compressed("1. d4 *\n", "gzip")));
+        const Run folder = run_builder({"--pgn", path("packed"), "--output", path("packed.bin"), "--min-count", "1"});
+        QCOMPARE(folder.exit_code, 0);
+        QVERIFY(folder.out.contains("\nRead 2 files, "));
+        QCOMPARE(read_file(path("packed.bin")), book);
+    }
+
+    // A download cut short: the games before the cut make the book, and the summary says how far it got.
+    void damaged_stream_keeps_the_games_before_it()
+    {
+        const QByteArray games = varied_games(20000);
+        const std::string gzip = zbook::fixtures::compressed(games.toStdString(), "gzip");
+        write_file(path("cut.pgn.gz"), QByteArray::fromStdString(gzip.substr(0, gzip.size() / 2)));
+        const Run run = run_builder({"--pgn", path("cut.pgn.gz"), "--output", path("cut.bin"), "--min-count", "1"});
+        QCOMPARE(run.exit_code, 0);
+        const QRegularExpressionMatch line = QRegularExpression(
+            "\n  damaged file: (.*): read (\\d+) bytes of PGN, then: truncated gzip input\n").match(run.out);
+        QVERIFY2(line.hasMatch(), qPrintable(run.out));
+        QCOMPARE(line.captured(1), path("cut.pgn.gz"));
+        const int kept = line.captured(2).toInt();
+        QVERIFY(kept > games.size() / 4);
+
+        write_file(path("kept.pgn"), games.left(kept));
+        const Run kept_run = run_builder({"--pgn", path("kept.pgn"), "--output", path("kept.bin"), "--min-count", "1"});
+        QCOMPARE(kept_run.exit_code, 0);
+        QCOMPARE(read_file(path("cut.bin")), read_file(path("kept.bin")));
+    }
+
+    void archive_without_pgn_member_exits_1()
+    {
+        write_file(path("notes.zip"), QByteArray::fromStdString(zbook::fixtures::make_archive(
+                                          {{"notes.txt", "1. e4 1-0\n"}, {"games.pgn.txt", ""}}, "zip")));
+        const Run run = run_builder({"--pgn", path("notes.zip"), "--output", path("notes.bin")});
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.err, "Error: no .pgn file found inside the archive: " + path("notes.zip") + "\n");
+        QVERIFY(!QFile::exists(path("notes.bin")));
     }
 
     void real_collections_end_to_end()

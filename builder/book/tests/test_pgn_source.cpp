@@ -1,0 +1,223 @@
+// Input files as PGN streams: every format gives the plain bytes, archive members come in name order, damage
+// keeps what came before it and is named, and an archive with no PGN member is refused.
+#include "archive_fixtures.h"
+#include "book/pgn_source.h"
+
+#include <QtTest>
+
+#include <fstream>
+
+using namespace zbook;
+using namespace zbook::fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Stream {
+    std::string name;
+    std::string bytes;
+};
+
+struct Reading {
+    bool opened = false;
+    std::string error;
+    std::vector<Stream> streams;
+    std::vector<StreamDamage> damage;
+    std::uintmax_t position = 0;  // at the end
+};
+
+Reading read_all(const fs::path &path, bool decode_on_thread)
+{
+    InputFile file;
+    file.path = path;
+    file.name = path.filename().string();
+    file.size = fs::file_size(path);
+    Reading reading;
+    PgnSource source(decode_on_thread);
+    reading.opened = source.open(file, reading.error);
+    while (reading.opened && source.next_stream()) {
+        reading.streams.push_back({source.stream_name(), ""});
+        for (std::string_view block = source.read(); !block.empty(); block = source.read())
+            reading.streams.back().bytes += block;
+    }
+    reading.damage = source.damage();
+    reading.position = source.position();
+    return reading;
+}
+
+// Games enough for several decoded blocks, every line different so that a misplaced block shows.
+std::string many_games(int count)
+{
+    std::string pgn;
+    for (int i = 0; i < count; ++i)
+        pgn += "[Event \"game " + std::to_string(i) + "\"]\n\n1. e4 e5 2. Nf3 {" + std::string(i % 50, 'c') +
+               "} Nc6 3. Bb5 a6 " + (i % 3 ? "1-0" : "1/2-1/2") + "\n\n";
+    return pgn;
+}
+
+QString text(const std::string &bytes)
+{
+    return QString::fromStdString(bytes);
+}
+
+} // namespace
+
+class TestPgnSource : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir temp;
+    const std::string games = many_games(40000);  // about 3 MB
+
+    fs::path write(const std::string &name, const std::string &bytes) const
+    {
+        const fs::path path = fs::path(temp.path().toStdString()) / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+private slots:
+    void every_format_gives_the_plain_bytes_data()
+    {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<QByteArray>("bytes");
+        for (const Member &format : every_format(games))
+            QTest::newRow(format.name.c_str()) << text(format.name) << QByteArray::fromStdString(format.bytes);
+    }
+
+    void every_format_gives_the_plain_bytes()
+    {
+        QFETCH(QString, format);
+        QFETCH(QByteArray, bytes);
+        const fs::path path = write("input." + format.toStdString(), bytes.toStdString());
+        const bool bare = format != "zip" && format != "7z" && !format.startsWith("tar");
+        const std::string name = path.filename().string() + (bare ? "" : "/games.pgn");
+        for (const bool on_thread : {false, true}) {
+            const Reading reading = read_all(path, on_thread);
+            QVERIFY2(reading.opened, reading.error.c_str());
+            QVERIFY(reading.damage.empty());
+            QCOMPARE(reading.streams.size(), std::size_t(1));
+            QCOMPARE(text(reading.streams[0].name), text(name));
+            QVERIFY(reading.streams[0].bytes == games);
+            if (bare)  // an archive ends reading before its trailer
+                QCOMPARE(reading.position, std::uintmax_t(bytes.size()));
+        }
+    }
+
+    // Only regular members named like a folder's PGN files, in byte-wise order of their names, whatever the
+    // order inside; a tar out of order is read again for each step back.
+    void archive_members_in_name_order()
+    {
+        const std::vector<Member> members{{"b.pgn", "b"},   {"notes.txt", "n"}, {"a/z.PGN", "z"},
+                                          {"A.pgn", "A"},   {".pgn", "dot"},    {"a.pgn", "a"},
+                                          {"empty.pgn", ""}};
+        const std::vector<std::pair<std::string, std::string>> expected{
+            {"A.pgn", "A"}, {"a.pgn", "a"}, {"a/z.PGN", "z"}, {"b.pgn", "b"}, {"empty.pgn", ""}};
+        const struct {
+            const char *name, *format, *filter;
+        } archives[] = {{"m.zip", "zip", "none"}, {"m.7z", "7zip", "none"}, {"m.tar.gz", "ustar", "gzip"}};
+        for (const auto &kind : archives) {
+            const fs::path path = write(kind.name, make_archive(members, kind.format, kind.filter));
+            const Reading reading = read_all(path, true);
+            QVERIFY2(reading.opened, reading.error.c_str());
+            QVERIFY(reading.damage.empty());
+            QCOMPARE(reading.streams.size(), expected.size());
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                QCOMPARE(text(reading.streams[i].name), text(std::string(kind.name) + "/" + expected[i].first));
+                QCOMPARE(text(reading.streams[i].bytes), text(expected[i].second));
+            }
+        }
+    }
+
+    // A download cut short: the bytes handed out are the start of the PGN, and the damage says how many.
+    void cut_stream_keeps_what_came_before()
+    {
+        const std::vector<Member> one{{"games.pgn", games}};
+        const struct {
+            const char *name;
+            std::string bytes;
+        } inputs[] = {
+            {"cut.gz", compressed(games, "gzip")},      {"cut.bz2", compressed(games, "bzip2")},
+            {"cut.xz", compressed(games, "xz")},        {"cut.zst", compressed(games, "zstd")},
+            {"cut.zip", make_archive(one, "zip")},           {"cut.7z", make_archive(one, "7zip")},
+            {"cut.tar.gz", make_archive(one, "ustar", "gzip")},
+        };
+        for (const auto &input : inputs) {
+            const fs::path path = write(input.name, input.bytes.substr(0, input.bytes.size() / 2));
+            for (const bool on_thread : {false, true}) {
+                const Reading reading = read_all(path, on_thread);
+                QVERIFY2(reading.opened, input.name);
+                QVERIFY2(!reading.damage.empty(), input.name);
+                std::string got;
+                for (const Stream &stream : reading.streams)
+                    got += stream.bytes;
+                QVERIFY2(games.compare(0, got.size(), got) == 0, input.name);
+                const StreamDamage &last = reading.damage.back();
+                QVERIFY2(last.name.rfind(input.name, 0) == 0, last.name.c_str());
+                QVERIFY2(last.what.rfind("read " + std::to_string(reading.streams.empty() ? 0 : got.size()) +
+                                             " bytes of PGN, then: ", 0) == 0,
+                         last.what.c_str());
+            }
+            // A bare stream keeps more than nothing: half its bytes hold a good part of the games.
+            if (fs::path(input.name).extension() != ".zip" && fs::path(input.name).extension() != ".7z")
+                QVERIFY2(read_all(path, false).streams.at(0).bytes.size() > games.size() / 4, input.name);
+        }
+    }
+
+    void locked_and_unknown_members_are_named_and_skipped()
+    {
+        const std::vector<Member> members{{"a.pgn", "1. e4 *\n"}, {"locked.pgn", "1. d4 *\n"},
+                                          {"odd.pgn", "1. c4 *\n"}, {"z.pgn", "1. Nf3 *\n"}};
+        const std::string zip = make_archive(members, "zip", "none", "zip:compression=store");
+        const fs::path path =
+            write("mixed.zip", with_zip_encryption_flag(with_unknown_zip_method(zip, "odd.pgn"), "locked.pgn"));
+        const Reading reading = read_all(path, true);
+        QVERIFY(reading.opened);
+        QStringList read;
+        for (const Stream &stream : reading.streams)
+            read << text(stream.name + " " + stream.bytes);
+        QCOMPARE(read, (QStringList{"mixed.zip/a.pgn 1. e4 *\n", "mixed.zip/locked.pgn ", "mixed.zip/odd.pgn ",
+                                    "mixed.zip/z.pgn 1. Nf3 *\n"}));
+        QCOMPARE(reading.damage.size(), std::size_t(2));
+        QCOMPARE(text(reading.damage[0].name), QStringLiteral("mixed.zip/locked.pgn"));
+        QCOMPARE(text(reading.damage[1].name), QStringLiteral("mixed.zip/odd.pgn"));
+        for (const StreamDamage &damage : reading.damage)
+            QVERIFY2(damage.what.rfind("read 0 bytes of PGN, then: ", 0) == 0, damage.what.c_str());
+    }
+
+    void archive_without_pgn_member_is_refused()
+    {
+        const struct {
+            const char *name;
+            std::string bytes;
+        } inputs[] = {
+            {"notes.zip", make_archive({{"notes.txt", "1. e4 *"}, {"x.pgn.txt", "1. e4 *"}}, "zip")},
+            {"nothing.tar", make_archive({}, "ustar")},
+        };
+        for (const auto &input : inputs) {
+            const Reading reading = read_all(write(input.name, input.bytes), false);
+            QVERIFY(!reading.opened);
+            QCOMPARE(text(reading.error), text(std::string("no .pgn file found inside the archive: ") + input.name));
+        }
+    }
+
+    // An empty file and an empty compressed stream are PGN with no game, not archives.
+    void empty_inputs_are_empty_streams()
+    {
+        for (const auto &[name, bytes] : {std::pair<std::string, std::string>{"empty.pgn", ""},
+                                          {"empty.gz", compressed("", "gzip")},
+                                          {"empty.zst", compressed("", "zstd")}}) {
+            for (const bool on_thread : {false, true}) {
+                const Reading reading = read_all(write(name, bytes), on_thread);
+                QVERIFY2(reading.opened, reading.error.c_str());
+                QVERIFY(reading.damage.empty());
+                QCOMPARE(reading.streams.size(), std::size_t(1));
+                QCOMPARE(text(reading.streams[0].name), text(name));
+                QCOMPARE(text(reading.streams[0].bytes), QString());
+            }
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPgnSource)
+#include "test_pgn_source.moc"
