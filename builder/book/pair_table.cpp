@@ -13,7 +13,7 @@ namespace zbook {
 namespace {
 
 // A shard is summed each time it has doubled since it was last, from this size on.
-constexpr std::size_t kLeastSumming = 1024;
+constexpr std::size_t kLeastSumming = 8192;
 // The sort splits a shard by the next bits of the key into buckets of about this many records.
 constexpr std::size_t kBucketRecords = 16;
 constexpr int kMaxBucketBits = 20;

@@ -106,8 +106,8 @@ private slots:
         PairTable table;
         for (std::uint64_t i = 0; i < times; ++i)
             table.add(7, 3, i % 3 == 0 ? 2 : 1);
-        QVERIFY(table.records() < 5000);
-        QVERIFY(table.memory() < 200000);
+        QVERIFY(table.records() < 20000);
+        QVERIFY(table.memory() < 1000000);
         SpanCursor cursor(table.sorted_spans());
         const std::vector<PairTotals> pairs = merged({&cursor});
         QCOMPARE(pairs.size(), std::size_t(1));
