@@ -54,7 +54,10 @@ void PairTable::SlabDeleter::operator()(PackedPair *slab) const
 PackedPair *PairTable::take_block()
 {
     if (free_blocks_.empty()) {
-        const std::size_t bytes = std::clamp(slab_bytes_ / 4, kFirstSlabBytes, kHugePageBytes);
+        // A power of two, so that it can be its own alignment.
+        std::size_t bytes = kFirstSlabBytes;
+        while (bytes < kHugePageBytes && 2 * bytes <= slab_bytes_ / 4)
+            bytes *= 2;
 #ifdef _WIN32
         void *slab = _aligned_malloc(bytes, bytes);
 #else

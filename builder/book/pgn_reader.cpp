@@ -517,8 +517,10 @@ inline const PgnReader::Byte *PgnReader::scan_tag_open(const Byte *p, const Byte
 
 inline const PgnReader::Byte *PgnReader::scan_tag_name(const Byte *p, const Byte *end)
 {
+    const Byte *start = p;
     while (p < end && is_tag_name_byte(*p))
-        tag_name_.push_back(char(*p++));
+        ++p;
+    tag_name_.append(reinterpret_cast<const char *>(start), std::size_t(p - start));
     if (p < end) {
         if (is_tag_space(*p)) {
             state_ = State::TagGap;
