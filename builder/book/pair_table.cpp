@@ -39,7 +39,12 @@ std::size_t PairTable::records() const
 std::size_t PairTable::memory() const
 {
     const std::size_t idle = free_blocks_.size() * kBlockRecords * sizeof(PackedPair);
-    return slab_bytes_ - idle + scratch_capacity_ * sizeof(PackedPair);
+    return slab_bytes_ - idle + scratch_.memory();
+}
+
+std::size_t SortScratch::memory() const
+{
+    return capacity_ * sizeof(PackedPair);
 }
 
 void PairTable::SlabDeleter::operator()(PackedPair *slab) const
@@ -83,7 +88,7 @@ PackedPair *PairTable::take_block()
 void PairTable::make_room(Shard &shard)
 {
     if (shard.summing_pays && shard.records >= 2 * std::max(shard.summed, kLeastSumming)) {
-        sum_in_place(shard);
+        sum_in_place(shard, scratch_);
         if (shard.room > 0)
             return;
     }
@@ -95,12 +100,12 @@ void PairTable::make_room(Shard &shard)
 // Sorts the shard into the scratch buffer by (key, move) and sums each pair's records there; returns how many
 // records that leaves. The key is a Zobrist hash, so its bits below the shard's spread the records evenly over
 // buckets, and only the buckets, a few records each, need a comparison sort.
-std::size_t PairTable::sort_and_sum(Shard &shard)
+std::size_t PairTable::sort_and_sum(const Shard &shard, SortScratch &scratch)
 {
     const std::size_t n = shard.records;
-    if (n > scratch_capacity_) {
-        scratch_capacity_ = std::max(n, scratch_capacity_ + scratch_capacity_ / 2);
-        scratch_.reset(new PackedPair[scratch_capacity_]);
+    if (n > scratch.capacity_) {
+        scratch.capacity_ = std::max(n, scratch.capacity_ + scratch.capacity_ / 2);
+        scratch.pairs_.reset(new PackedPair[scratch.capacity_]);
     }
     int bits = 0;
     while (bits < kMaxBucketBits && (n >> bits) > kBucketRecords)
@@ -116,17 +121,16 @@ std::size_t PairTable::sort_and_sum(Shard &shard)
         }
     };
 
-    bucket_starts_.assign((std::size_t(1) << bits) + 1, 0);
-    for_each_record([&](const PackedPair &pair) { ++bucket_starts_[bucket(pair.key) + 1]; });
-    for (std::size_t i = 1; i < bucket_starts_.size(); ++i)
-        bucket_starts_[i] += bucket_starts_[i - 1];
-    PackedPair *out = scratch_.get();
-    {
-        std::vector<std::size_t> next(bucket_starts_.begin(), bucket_starts_.end() - 1);
-        for_each_record([&](const PackedPair &pair) { out[next[bucket(pair.key)]++] = pair; });
-    }
-    for (std::size_t i = 0; i + 1 < bucket_starts_.size(); ++i)
-        std::sort(out + bucket_starts_[i], out + bucket_starts_[i + 1],
+    std::vector<std::size_t> &starts = scratch.bucket_starts_;
+    starts.assign((std::size_t(1) << bits) + 1, 0);
+    for_each_record([&](const PackedPair &pair) { ++starts[bucket(pair.key) + 1]; });
+    for (std::size_t i = 1; i < starts.size(); ++i)
+        starts[i] += starts[i - 1];
+    PackedPair *out = scratch.pairs_.get();
+    scratch.next_.assign(starts.begin(), starts.end() - 1);
+    for_each_record([&](const PackedPair &pair) { out[scratch.next_[bucket(pair.key)]++] = pair; });
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i)
+        std::sort(out + starts[i], out + starts[i + 1],
                   [](const PackedPair &a, const PackedPair &b) { return pair_before(a, b); });
 
     // In place: a pair's records are all read before any of its sums is written, and it never needs more.
@@ -152,18 +156,26 @@ void PairTable::release_blocks(Shard &shard)
     shard.records = 0;
 }
 
-void PairTable::sum_in_place(Shard &shard)
+// The sums go back into the shard's own first blocks, so that threads sorting different shards share nothing
+// but the blocks left over.
+void PairTable::sum_in_place(Shard &shard, SortScratch &scratch)
 {
     const std::size_t before = shard.records;
-    const std::size_t after = sort_and_sum(shard);
-    release_blocks(shard);
-    for (std::size_t i = 0; i < after; i += kBlockRecords) {
-        const std::size_t part = std::min(kBlockRecords, after - i);
-        shard.blocks.push_back(take_block());
-        std::memcpy(static_cast<void *>(shard.blocks.back()), scratch_.get() + i, part * sizeof(PackedPair));
-        shard.tail = shard.blocks.back() + part;
-        shard.room = kBlockRecords - part;
+    const std::size_t after = sort_and_sum(shard, scratch);
+    const std::size_t used = (after + kBlockRecords - 1) / kBlockRecords;
+    for (std::size_t b = 0; b < used; ++b) {
+        const std::size_t part = std::min(kBlockRecords, after - b * kBlockRecords);
+        std::memcpy(static_cast<void *>(shard.blocks[b]), scratch.pairs_.get() + b * kBlockRecords,
+                    part * sizeof(PackedPair));
     }
+    if (used < shard.blocks.size()) {
+        std::lock_guard<std::mutex> lock(free_blocks_mutex_);
+        free_blocks_.insert(free_blocks_.end(), shard.blocks.begin() + std::ptrdiff_t(used), shard.blocks.end());
+    }
+    shard.blocks.resize(used);
+    const std::size_t last = after - (used == 0 ? 0 : (used - 1) * kBlockRecords);
+    shard.tail = used == 0 ? nullptr : shard.blocks.back() + last;
+    shard.room = used == 0 ? 0 : kBlockRecords - last;
     shard.records = after;
     shard.summed = after;
     shard.summing_pays = after * 4 <= before * 3;
@@ -171,9 +183,15 @@ void PairTable::sum_in_place(Shard &shard)
 
 void PairTable::sort()
 {
-    for (Shard &shard : shards_)
-        if (shard.records != shard.summed)
-            sum_in_place(shard);
+    for (std::size_t index = 0; index < kShards; ++index)
+        sort_shard(index, scratch_);
+}
+
+void PairTable::sort_shard(std::size_t index, SortScratch &scratch)
+{
+    Shard &shard = shards_[index];
+    if (shard.records != shard.summed)
+        sum_in_place(shard, scratch);
 }
 
 std::vector<PairSpan> PairTable::sorted_spans()

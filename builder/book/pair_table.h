@@ -2,6 +2,7 @@
 // Counting (position key, move) pairs in memory, ready to be read back in book order.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace zbook {
@@ -62,6 +63,19 @@ struct PairSpan {
     const PackedPair *end;
 };
 
+// What a thread needs to sort shards of any table: buffers that grow to the largest shard it has sorted.
+class SortScratch {
+public:
+    std::size_t memory() const;
+
+private:
+    friend class PairTable;
+    std::unique_ptr<PackedPair[]> pairs_;
+    std::size_t capacity_ = 0;
+    std::vector<std::size_t> bucket_starts_;
+    std::vector<std::size_t> next_;
+};
+
 // Occurrences are appended, unsorted, to one of a few hundred shards chosen by the key's top bits: appending
 // touches only the shards' last blocks, which stay in cache, where a hash table would miss it at every move.
 // A shard is sorted and summed in cache, and since the shards split the key range in order, reading them one
@@ -88,9 +102,11 @@ public:
     std::size_t records() const;
     std::size_t memory() const;
 
-    // Sorts every shard by (key, move) and sums its pairs, in place; the slow part of reading a table back, so
-    // each thread does it for its own table.
+    // Sorts every shard by (key, move) and sums its pairs, in place: the slow part of reading a table back.
     void sort();
+    // The same for one shard, into its own blocks: once nothing is added any more, different shards of one
+    // table may be sorted on different threads at once.
+    void sort_shard(std::size_t index, SortScratch &scratch);
     // The contents in book order, sorting first what is not sorted yet; valid until the next change.
     std::vector<PairSpan> sorted_spans();
 
@@ -112,8 +128,8 @@ private:
     };
 
     void make_room(Shard &shard);
-    void sum_in_place(Shard &shard);
-    std::size_t sort_and_sum(Shard &shard);
+    void sum_in_place(Shard &shard, SortScratch &scratch);
+    std::size_t sort_and_sum(const Shard &shard, SortScratch &scratch);
     PackedPair *take_block();
     void release_blocks(Shard &shard);
 
@@ -124,9 +140,8 @@ private:
     std::vector<std::unique_ptr<PackedPair, SlabDeleter>> slabs_;
     std::size_t slab_bytes_ = 0;  // all slabs together
     std::vector<PackedPair *> free_blocks_;
-    std::unique_ptr<PackedPair[]> scratch_;  // one shard, sorted
-    std::size_t scratch_capacity_ = 0;
-    std::vector<std::size_t> bucket_starts_;
+    std::mutex free_blocks_mutex_;  // shards sorted on other threads give their surplus blocks back
+    SortScratch scratch_;
 };
 
 } // namespace zbook
