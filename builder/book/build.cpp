@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -174,10 +175,51 @@ private:
     bool closed_ = false;
 };
 
+// When input ends, the shards of every table are handed out one at a time to every thread, so that the threads
+// finish sorting together however unevenly the games were shared; none is handed out before every thread has
+// stopped recording.
+class ShardSorter {
+public:
+    ShardSorter(std::vector<WorkerResult> &results) : results_(results), recording_(results.size()) {}
+
+    // Called by each thread once it has recorded its last game; returns when no shard is left to sort.
+    void sort_when_all_recorded()
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (--recording_ == 0)
+                all_recorded_.notify_all();
+            all_recorded_.wait(lock, [&] { return recording_ == 0 || cancelled_; });
+            if (cancelled_)
+                return;
+        }
+        SortScratch scratch;
+        const std::size_t tables = results_.size(), shards = tables * PairTable::kShards;
+        for (std::size_t next = next_++; next < shards; next = next_++)
+            results_[next % tables].pairs.sort_shard(next / tables, scratch);
+    }
+
+    // Lets threads waiting for the others go without sorting, when the build ends early.
+    void cancel()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled_ = true;
+        all_recorded_.notify_all();
+    }
+
+private:
+    std::vector<WorkerResult> &results_;
+    std::mutex mutex_;
+    std::condition_variable all_recorded_;
+    std::size_t recording_;
+    bool cancelled_ = false;
+    std::atomic<std::size_t> next_{0};
+};
+
 // Closes the queue and joins the workers also when reading ends by an exception.
 class WorkerPool {
 public:
-    explicit WorkerPool(BatchQueue &queue) : queue_(queue) {}
+    WorkerPool(BatchQueue &queue, ShardSorter &sorter) : queue_(queue), sorter_(sorter) {}
     ~WorkerPool() { join(); }
 
     template <class Work>
@@ -186,6 +228,7 @@ public:
     void join()
     {
         queue_.close();
+        sorter_.cancel();
         for (std::thread &thread : threads_)
             if (thread.joinable())
                 thread.join();
@@ -193,6 +236,7 @@ public:
 
 private:
     BatchQueue &queue_;
+    ShardSorter &sorter_;
     std::vector<std::thread> threads_;
 };
 
@@ -276,7 +320,8 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
     BatchQueue queue(2 * worker_count);
     std::mutex worker_error_mutex;
     std::string worker_error;
-    WorkerPool workers(queue);
+    ShardSorter sorter(results);
+    WorkerPool workers(queue, sorter);
     for (std::size_t w = 1; w <= worker_count; ++w) {
         workers.start([&, &result = results[w]] {
             // A worker that fails (out of memory, say) keeps taking batches, so the reader never waits on it.
@@ -289,9 +334,8 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
                 }
                 queue.recycle(std::move(batch));
             }
-            // Sorting is most of reading a table back, and each thread sorts its own at the same time.
             try {
-                result.pairs.sort();
+                sorter.sort_when_all_recorded();
             } catch (const std::exception &e) {
                 std::lock_guard<std::mutex> lock(worker_error_mutex);
                 worker_error = e.what();
@@ -359,8 +403,10 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
         damaged_streams.insert(damaged_streams.end(), source.damage().begin(), source.damage().end());
         bytes_done += file.size;
     }
-    if (error.empty())
-        results[0].pairs.sort();
+    if (error.empty()) {
+        queue.close();
+        sorter.sort_when_all_recorded();
+    }
     workers.join();
     if (error.empty() && !worker_error.empty())
         error = "the build failed: " + worker_error;

@@ -102,6 +102,8 @@ public:
     std::size_t records() const;
     std::size_t memory() const;
 
+    static constexpr std::size_t kShards = 256;
+
     // Sorts every shard by (key, move) and sums its pairs, in place: the slow part of reading a table back.
     void sort();
     // The same for one shard, into its own blocks: once nothing is added any more, different shards of one
@@ -115,7 +117,7 @@ public:
 
 private:
     static constexpr int kShardBits = 8;
-    static constexpr std::size_t kShards = std::size_t(1) << kShardBits;
+    static_assert(kShards == std::size_t(1) << kShardBits);
     static constexpr std::size_t kBlockRecords = 64;
 
     struct Shard {
