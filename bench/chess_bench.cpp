@@ -24,7 +24,7 @@ void bench_perft(const char *name, const char *fen, int depth) {
     const std::uint64_t nodes = perft(pos, depth);
     const double elapsed = seconds_since(start);
     std::printf("perft %-9s depth %d: %llu nodes in %.3f s, %.1f M nodes/s\n", name, depth,
-                static_cast<unsigned long long>(nodes), elapsed, nodes / elapsed / 1e6);
+                static_cast<unsigned long long>(nodes), elapsed, double(nodes) / elapsed / 1e6);
 }
 
 // Games played by a fixed pseudo-random choice among the legal moves, written as SAN.
@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
     }
     const double elapsed = seconds_since(start);
     std::printf("SAN tokens read and played: %zu in %.3f s, %.1f M tokens/s, %.0f ns per token (checksum %016llx)\n",
-                tokens, elapsed, tokens / elapsed / 1e6, elapsed / tokens * 1e9,
+                tokens, elapsed, double(tokens) / elapsed / 1e6, elapsed / double(tokens) * 1e9,
                 static_cast<unsigned long long>(checksum));
     return 0;
 }

@@ -109,7 +109,7 @@ private:
             const int file = s % 8, rank = s / 8;
             const bool ring = file >= 2 && file <= 5 && rank >= 2 && rank <= 5;
             const bool core = file >= 3 && file <= 4 && rank >= 3 && rank <= 4;
-            bonus[s] = core ? 30 : ring ? 10 : file == 0 || file == 7 ? -10 : 0;
+            bonus[std::size_t(s)] = core ? 30 : ring ? 10 : file == 0 || file == 7 ? -10 : 0;
         }
         return bonus;
     }();

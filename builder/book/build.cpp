@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -180,7 +181,7 @@ private:
 // stopped recording.
 class ShardSorter {
 public:
-    ShardSorter(std::vector<WorkerResult> &results) : results_(results), recording_(results.size()) {}
+    explicit ShardSorter(std::vector<WorkerResult> &results) : results_(results), recording_(results.size()) {}
 
     // Called by each thread once it has recorded its last game; returns when no shard is left to sort.
     void sort_when_all_recorded()
@@ -288,11 +289,9 @@ std::string quoted(const std::string &text)
     return "\"" + text + "\"";
 }
 
-} // namespace
-
-int run_build(const Options &options, std::ostream &out, std::ostream &err)
+// The options line, then the inputs and the output checked; the inputs, or nothing after an error is told.
+std::optional<std::vector<InputFile>> check(const Options &options, std::ostream &out, std::ostream &err)
 {
-    const Clock::time_point started = Clock::now();
     out << version_text().substr(0, version_text().size() - 1) << ": pgn " << quoted(options.pgn) << ", output "
         << quoted(options.output) << ", max-ply " << options.max_ply << ", min-count " << options.min_count
         << ", normalize " << normalize_name(options.normalize) << ", side " << side_name(options.side)
@@ -302,28 +301,78 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
     std::optional<std::vector<InputFile>> inputs = resolve_inputs(options.pgn, error);
     if (!inputs || !check_output_path(options.output, error) || !check_inputs_readable(*inputs, error)) {
         err << "Error: " << error << std::endl;
-        return kExitFailure;
+        return std::nullopt;
     }
-    const std::vector<InputFile> &files = *inputs;
-    std::uintmax_t total_bytes = 0;
-    for (const InputFile &file : files)
-        total_bytes += file.size;
+    return inputs;
+}
 
-    const RecordRules rules{options.max_ply, options.side};
-    const std::size_t worker_count = options.threads - 1;  // the reading thread records too
-    SpillFolder spill(path_from_utf8(options.output));
-    std::vector<WorkerResult> results(worker_count + 1);
-    for (WorkerResult &result : results) {
-        result.pairs_budget = table_budget(options, results.size());
-        result.spill = &spill;
+// One build after its inputs passed the check; its steps run in order and hand on through the members.
+class Build {
+public:
+    Build(const Options &options, const std::vector<InputFile> &files, Clock::time_point started, std::ostream &out,
+          std::ostream &err)
+        : options_(options), files_(files), started_(started), out_(out), err_(err),
+          spill_(path_from_utf8(options.output)), book_(path_from_utf8(options.output)),
+          planner_(options.min_count, options.normalize, [this](const std::vector<BookEntry> &entries) {
+              append_entries(encoded_, entries);
+              if (encoded_.size() >= kWriteChunk)
+                  flush();
+          })
+    {
+        for (const InputFile &file : files)
+            total_bytes_ += file.size;
+    }
+
+    bool read();
+    void merge();
+    void write();
+    int report();
+
+private:
+    void show_progress(std::uintmax_t bytes_read);
+    void flush();
+
+    const Options &options_;
+    const std::vector<InputFile> &files_;
+    const Clock::time_point started_;
+    std::ostream &out_;
+    std::ostream &err_;
+    std::uintmax_t total_bytes_ = 0;
+
+    SpillFolder spill_;
+    std::vector<WorkerResult> results_;
+    std::uint64_t games_read_ = 0;
+    std::vector<std::string> stream_names_;  // a problem names the stream its game came from
+    std::vector<StreamDamage> damaged_streams_;
+
+    std::uint64_t damaged_ = 0;
+    std::uint64_t skipped_ = 0;
+    std::vector<Problem> problems_;
+
+    AtomicFile book_;
+    bool book_open_ = false;
+    std::string write_error_;
+    std::string encoded_;
+    BookPlanner planner_;
+};
+
+// Reads every game and records it into the threads' tables; false once an error is told.
+bool Build::read()
+{
+    const RecordRules rules{options_.max_ply, options_.side};
+    const std::size_t worker_count = options_.threads - 1;  // the reading thread records too
+    results_.resize(worker_count + 1);
+    for (WorkerResult &result : results_) {
+        result.pairs_budget = table_budget(options_, results_.size());
+        result.spill = &spill_;
     }
     BatchQueue queue(2 * worker_count);
     std::mutex worker_error_mutex;
     std::string worker_error;
-    ShardSorter sorter(results);
+    ShardSorter sorter(results_);
     WorkerPool workers(queue, sorter);
     for (std::size_t w = 1; w <= worker_count; ++w) {
-        workers.start([&, &result = results[w]] {
+        workers.start([&, &result = results_[w]] {
             // A worker that fails (out of memory, say) keeps taking batches, so the reader never waits on it.
             while (std::unique_ptr<GameBatch> batch = queue.pop()) {
                 try {
@@ -348,59 +397,50 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
         if (batch->used == 0)
             return;
         if (worker_count == 0 || !queue.try_push(batch)) {
-            results[0].process(*batch, rules);
+            results_[0].process(*batch, rules);
             batch->used = 0;
             return;
         }
         batch = queue.take_spare();
     };
 
-    std::uint64_t games_read = 0;
     std::uint32_t stream_index = 0;
     const PgnReader::GameSink collect = [&](const PgnGame &game) {
-        ++games_read;
+        ++games_read_;
         if (batch->used == batch->games.size())
             batch->games.emplace_back();
         batch->games[batch->used++] = game;
         if (batch->used == kBatchGames) {
             dispatch();
             batch->file = stream_index;
-            batch->first_game = games_read;
+            batch->first_game = games_read_;
         }
     };
 
-    PgnReader reader(std::size_t(options.max_ply), recorded_tags());
-    PgnSource source(options.threads > 1);
-    std::vector<std::string> stream_names;  // a problem names the stream its game came from
-    std::vector<StreamDamage> damaged_streams;
+    std::string error;
+    PgnReader reader(std::size_t(options_.max_ply), recorded_tags());
+    PgnSource source(options_.threads > 1);
     std::uintmax_t bytes_done = 0;  // of the files before the current one
-    Clock::time_point last_progress = started;
-    for (const InputFile &file : files) {
+    Clock::time_point last_progress = started_;
+    for (const InputFile &file : files_) {
         if (!source.open(file, error))
             break;
         while (source.next_stream()) {
-            stream_index = std::uint32_t(stream_names.size());
-            stream_names.push_back(source.stream_name());
+            stream_index = std::uint32_t(stream_names_.size());
+            stream_names_.push_back(source.stream_name());
             batch->file = stream_index;
-            batch->first_game = games_read;
+            batch->first_game = games_read_;
             for (std::string_view block = source.read(); !block.empty(); block = source.read()) {
                 reader.feed(block.data(), block.size(), collect);
                 if (Clock::now() - last_progress >= std::chrono::seconds(1)) {
                     last_progress = Clock::now();
-                    const std::uintmax_t bytes_read = bytes_done + source.position();
-                    const int percent = total_bytes ? int(100.0 * double(bytes_read) / double(total_bytes)) : 100;
-                    out << "Progress: " << games_read << " games, " << megabytes(bytes_read) << " of "
-                        << megabytes(total_bytes) << " (" << std::min(percent, 100) << "%)";
-                    if (const std::size_t runs = spill.run_count())
-                        out << "; over the memory budget, " << runs << (runs == 1 ? " sorted run" : " sorted runs")
-                            << " on disk in " << quoted(spill.path().u8string());
-                    out << std::endl;
+                    show_progress(bytes_done + source.position());
                 }
             }
             reader.finish(collect);
             dispatch();
         }
-        damaged_streams.insert(damaged_streams.end(), source.damage().begin(), source.damage().end());
+        damaged_streams_.insert(damaged_streams_.end(), source.damage().begin(), source.damage().end());
         bytes_done += file.size;
     }
     if (error.empty()) {
@@ -411,95 +451,126 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
     if (error.empty() && !worker_error.empty())
         error = "the build failed: " + worker_error;
     if (!error.empty()) {
-        err << "Error: " << error << std::endl;
-        return kExitFailure;
+        err_ << "Error: " << error << std::endl;
+        return false;
     }
+    return true;
+}
 
-    std::uint64_t damaged = 0, skipped = 0;
-    std::vector<Problem> problems;
-    for (WorkerResult &result : results) {
-        damaged += result.damaged;
-        skipped += result.skipped;
+void Build::show_progress(std::uintmax_t bytes_read)
+{
+    const int percent = total_bytes_ ? int(100.0 * double(bytes_read) / double(total_bytes_)) : 100;
+    out_ << "Progress: " << games_read_ << " games, " << megabytes(bytes_read) << " of " << megabytes(total_bytes_)
+         << " (" << std::min(percent, 100) << "%)";
+    if (const std::size_t runs = spill_.run_count())
+        out_ << "; over the memory budget, " << runs << (runs == 1 ? " sorted run" : " sorted runs") << " on disk in "
+             << quoted(spill_.path().u8string());
+    out_ << std::endl;
+}
+
+// The threads' problems and totals, made one.
+void Build::merge()
+{
+    for (WorkerResult &result : results_) {
+        damaged_ += result.damaged;
+        skipped_ += result.skipped;
         for (Problem &problem : result.first_problems)
-            problems.push_back(std::move(problem));
+            problems_.push_back(std::move(problem));
     }
-    std::sort(problems.begin(), problems.end(), comes_before);
-    if (problems.size() > kReasonsShown)
-        problems.resize(kReasonsShown);
+    std::sort(problems_.begin(), problems_.end(), comes_before);
+    if (problems_.size() > kReasonsShown)
+        problems_.resize(kReasonsShown);
+}
 
-    // Every total is a sum, so the book does not depend on which thread recorded which game, nor on what went
-    // to disk. The entries are written as the merge yields them; the file is made only once there is one.
-    spill.merge_down(kMaxOpenRuns, run_buffer_pairs(options, kMaxOpenRuns));
+// Every total is a sum, so the book does not depend on which thread recorded which game, nor on what went
+// to disk. The entries are written as the merge yields them; the file is made only once there is one.
+void Build::write()
+{
+    spill_.merge_down(kMaxOpenRuns, run_buffer_pairs(options_, kMaxOpenRuns));
     std::vector<std::unique_ptr<PairCursor>> cursors;
-    for (WorkerResult &result : results)
+    for (WorkerResult &result : results_)
         cursors.push_back(std::make_unique<SpanCursor>(result.pairs.sorted_spans()));
-    const std::vector<fs::path> runs = spill.runs();
+    const std::vector<fs::path> runs = spill_.runs();
     for (const fs::path &run : runs)
-        cursors.push_back(std::make_unique<RunReader>(run, run_buffer_pairs(options, runs.size())));
+        cursors.push_back(std::make_unique<RunReader>(run, run_buffer_pairs(options_, runs.size())));
     std::vector<PairCursor *> sources;
     for (const std::unique_ptr<PairCursor> &cursor : cursors)
         sources.push_back(cursor.get());
 
-    AtomicFile book(path_from_utf8(options.output));
-    bool book_open = false;
-    std::string write_error, encoded;
-    auto flush = [&] {
-        if (write_error.empty() && (book_open || book.open(write_error)) && book.write(encoded, write_error))
-            book_open = true;
-        encoded.clear();
-    };
-    BookPlanner planner(options.min_count, options.normalize, [&](const std::vector<BookEntry> &entries) {
-        append_entries(encoded, entries);
-        if (encoded.size() >= kWriteChunk)
-            flush();
-    });
-    merge_pairs(sources, [&](const PairTotals &pair) { planner.add(pair); });
-    planner.finish();
-    if (!encoded.empty())
+    merge_pairs(sources, [&](const PairTotals &pair) { planner_.add(pair); });
+    planner_.finish();
+    if (!encoded_.empty())
         flush();
     cursors.clear();
-    spill.remove_all();
+    spill_.remove_all();
+}
 
-    out << "Read " << files.size() << (files.size() == 1 ? " file, " : " files, ") << megabytes(total_bytes) << ", "
-        << games_read << " games: " << games_read - damaged - skipped << " recorded, " << damaged << " damaged, "
-        << skipped << " skipped" << std::endl;
-    for (const StreamDamage &damage : damaged_streams)
-        out << "  damaged file: " << damage.name << ": " << damage.what << std::endl;
-    for (const Problem &problem : problems)
-        out << "  " << (problem.status == GameStatus::Damaged ? "damaged: " : "skipped: ") << stream_names[problem.file]
-            << ":" << problem.line << ": " << problem.reason << std::endl;
-    if (damaged + skipped > problems.size())
-        out << "  (" << damaged + skipped - problems.size() << " more not shown)" << std::endl;
-    out << "Positions: " << planner.positions_seen() << " distinct, " << planner.positions() << " in the book"
-        << std::endl;
+void Build::flush()
+{
+    if (write_error_.empty() && (book_open_ || book_.open(write_error_)) && book_.write(encoded_, write_error_))
+        book_open_ = true;
+    encoded_.clear();
+}
 
-    if (planner.entries() == 0) {
-        out << "Elapsed: " << seconds_since(started) << std::endl;
-        err << "No book written: no entry left (" << games_read << " games read; min-count " << options.min_count
-            << ", max-ply " << options.max_ply << ")" << std::endl;
-        if (skipped > 0) {
-            const auto [kind, games] = commonest_skip(results);
-            err << skipped << " of " << games_read << (games_read == 1 ? " game" : " games")
-                << " skipped; commonest reason (" << games << (games == 1 ? " game): " : " games): ") << kind
-                << std::endl;
+// The summary lines; the book is kept only when it holds entries that it can store.
+int Build::report()
+{
+    out_ << "Read " << files_.size() << (files_.size() == 1 ? " file, " : " files, ") << megabytes(total_bytes_)
+         << ", " << games_read_ << " games: " << games_read_ - damaged_ - skipped_ << " recorded, " << damaged_
+         << " damaged, " << skipped_ << " skipped" << std::endl;
+    for (const StreamDamage &damage : damaged_streams_)
+        out_ << "  damaged file: " << damage.name << ": " << damage.what << std::endl;
+    for (const Problem &problem : problems_)
+        out_ << "  " << (problem.status == GameStatus::Damaged ? "damaged: " : "skipped: ")
+             << stream_names_[problem.file] << ":" << problem.line << ": " << problem.reason << std::endl;
+    if (damaged_ + skipped_ > problems_.size())
+        out_ << "  (" << damaged_ + skipped_ - problems_.size() << " more not shown)" << std::endl;
+    out_ << "Positions: " << planner_.positions_seen() << " distinct, " << planner_.positions() << " in the book"
+         << std::endl;
+
+    if (planner_.entries() == 0) {
+        out_ << "Elapsed: " << seconds_since(started_) << std::endl;
+        err_ << "No book written: no entry left (" << games_read_ << " games read; min-count " << options_.min_count
+             << ", max-ply " << options_.max_ply << ")" << std::endl;
+        if (skipped_ > 0) {
+            const auto [kind, games] = commonest_skip(results_);
+            err_ << skipped_ << " of " << games_read_ << (games_read_ == 1 ? " game" : " games")
+                 << " skipped; commonest reason (" << games << (games == 1 ? " game): " : " games): ") << kind
+                 << std::endl;
         }
         return kExitNoEntries;
     }
-    if (planner.overflowing() > 0) {
-        out << "Elapsed: " << seconds_since(started) << std::endl;
-        err << "No book written: " << planner.overflowing() << " entries weigh more than 65535 (largest "
-            << planner.largest_weight() << "), which --normalize none cannot store; cap or linear65535 avoid this"
-            << std::endl;
+    if (planner_.overflowing() > 0) {
+        out_ << "Elapsed: " << seconds_since(started_) << std::endl;
+        err_ << "No book written: " << planner_.overflowing() << " entries weigh more than 65535 (largest "
+             << planner_.largest_weight() << "), which --normalize none cannot store; cap or linear65535 avoid this"
+             << std::endl;
         return kExitFailure;
     }
-    if (!write_error.empty() || !book.commit(write_error)) {
-        err << "Error: " << write_error << std::endl;
+    if (!write_error_.empty() || !book_.commit(write_error_)) {
+        err_ << "Error: " << write_error_ << std::endl;
         return kExitFailure;
     }
-    out << "Book: " << planner.entries() << " entries, " << planner.entries() * kEntryBytes << " bytes, written to "
-        << options.output << std::endl;
-    out << "Elapsed: " << seconds_since(started) << std::endl;
+    out_ << "Book: " << planner_.entries() << " entries, " << planner_.entries() * kEntryBytes
+         << " bytes, written to " << options_.output << std::endl;
+    out_ << "Elapsed: " << seconds_since(started_) << std::endl;
     return kExitOk;
+}
+
+} // namespace
+
+int run_build(const Options &options, std::ostream &out, std::ostream &err)
+{
+    const Clock::time_point started = Clock::now();
+    const std::optional<std::vector<InputFile>> files = check(options, out, err);
+    if (!files)
+        return kExitFailure;
+    Build build(options, *files, started, out, err);
+    if (!build.read())
+        return kExitFailure;
+    build.merge();
+    build.write();
+    return build.report();
 }
 
 } // namespace zbook

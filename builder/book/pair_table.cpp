@@ -92,7 +92,12 @@ void PairTable::make_room(Shard &shard)
         if (shard.room > 0)
             return;
     }
-    shard.blocks.push_back(take_block());
+    if (shard.spare.empty()) {
+        shard.blocks.push_back(take_block());
+    } else {
+        shard.blocks.push_back(shard.spare.back());
+        shard.spare.pop_back();
+    }
     shard.tail = shard.blocks.back();
     shard.room = kBlockRecords;
 }
@@ -150,14 +155,16 @@ std::size_t PairTable::sort_and_sum(const Shard &shard, SortScratch &scratch)
 void PairTable::release_blocks(Shard &shard)
 {
     free_blocks_.insert(free_blocks_.end(), shard.blocks.begin(), shard.blocks.end());
+    free_blocks_.insert(free_blocks_.end(), shard.spare.begin(), shard.spare.end());
     shard.blocks.clear();
+    shard.spare.clear();
     shard.tail = nullptr;
     shard.room = 0;
     shard.records = 0;
 }
 
-// The sums go back into the shard's own first blocks, so that threads sorting different shards share nothing
-// but the blocks left over.
+// The sums go back into the shard's own first blocks and the blocks left over stay with it, so that threads
+// sorting different shards share nothing.
 void PairTable::sum_in_place(Shard &shard, SortScratch &scratch)
 {
     const std::size_t before = shard.records;
@@ -168,10 +175,7 @@ void PairTable::sum_in_place(Shard &shard, SortScratch &scratch)
         std::memcpy(static_cast<void *>(shard.blocks[b]), scratch.pairs_.get() + b * kBlockRecords,
                     part * sizeof(PackedPair));
     }
-    if (used < shard.blocks.size()) {
-        std::lock_guard<std::mutex> lock(free_blocks_mutex_);
-        free_blocks_.insert(free_blocks_.end(), shard.blocks.begin() + std::ptrdiff_t(used), shard.blocks.end());
-    }
+    shard.spare.insert(shard.spare.end(), shard.blocks.begin() + std::ptrdiff_t(used), shard.blocks.end());
     shard.blocks.resize(used);
     const std::size_t last = after - (used == 0 ? 0 : (used - 1) * kBlockRecords);
     shard.tail = used == 0 ? nullptr : shard.blocks.back() + last;

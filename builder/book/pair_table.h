@@ -2,7 +2,6 @@
 // Counting (position key, move) pairs in memory, ready to be read back in book order.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace zbook {
@@ -122,6 +121,7 @@ private:
 
     struct Shard {
         std::vector<PackedPair *> blocks;
+        std::vector<PackedPair *> spare;  // left over when summing shrank the shard; it takes them first
         PackedPair *tail = nullptr;
         std::size_t room = 0;
         std::size_t records = 0;
@@ -142,7 +142,6 @@ private:
     std::vector<std::unique_ptr<PackedPair, SlabDeleter>> slabs_;
     std::size_t slab_bytes_ = 0;  // all slabs together
     std::vector<PackedPair *> free_blocks_;
-    std::mutex free_blocks_mutex_;  // shards sorted on other threads give their surplus blocks back
     SortScratch scratch_;
 };
 

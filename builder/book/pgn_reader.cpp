@@ -14,7 +14,7 @@ constexpr std::array<bool, 256> make_token_bytes()
 {
     std::array<bool, 256> table{};
     for (int c = 0x21; c < 256; ++c)
-        table[c] = true;
+        table[std::size_t(c)] = true;
     for (char c : {'{', '}', '(', ')', '[', ']', ';', '$'})
         table[static_cast<unsigned char>(c)] = false;
     return table;

@@ -74,7 +74,7 @@ template <typename F>
 constexpr std::array<Bitboard, 64> per_square(F f) {
     std::array<Bitboard, 64> table{};
     for (int s = 0; s < 64; ++s)
-        table[s] = f(s);
+        table[std::size_t(s)] = f(s);
     return table;
 }
 
@@ -105,7 +105,7 @@ constexpr std::array<std::array<std::uint8_t, 64>, 8> make_first_rank_attacks() 
                 if (occupied & (1 << f))
                     break;
             }
-            table[file][inner] = std::uint8_t(attacks);
+            table[std::size_t(file)][std::size_t(inner)] = std::uint8_t(attacks);
         }
     return table;
 }
@@ -137,7 +137,7 @@ inline Bitboard line_attacks(Square s, Bitboard occupied, Bitboard line) {
 
 inline Bitboard rank_attacks(Square s, Bitboard occupied) {
     const int shift = 8 * rank_of(s);
-    return Bitboard(FIRST_RANK_ATTACKS[file_of(s)][(occupied >> (shift + 1)) & 63]) << shift;
+    return Bitboard(FIRST_RANK_ATTACKS[std::size_t(file_of(s))][(occupied >> (shift + 1)) & 63]) << shift;
 }
 
 inline Bitboard rook_attacks(Square s, Bitboard occupied) {

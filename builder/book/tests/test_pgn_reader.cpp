@@ -208,7 +208,7 @@ private slots:
         QFETCH(QByteArray, expected);
         const std::string text = pgn.toStdString();
         QCOMPARE(QByteArray::fromStdString(read_in_blocks(text, text.size() + 1)), expected);
-        for (std::size_t block : {1, 2, 3, 7})
+        for (std::size_t block : {1u, 2u, 3u, 7u})
             QCOMPARE(QByteArray::fromStdString(read_in_blocks(text, block)), expected);
     }
 
@@ -318,7 +318,7 @@ private slots:
         const std::string odd = bytes("odd_notation.pgn"), plain = bytes("odd_notation_plain.pgn");
         QVERIFY(!odd.empty() && !plain.empty());
         const std::string whole = read_in_blocks(odd, odd.size() + 1);
-        for (std::size_t block : {1, 2, 3, 7, 64, 4093})
+        for (std::size_t block : {1u, 2u, 3u, 7u, 64u, 4093u})
             QCOMPARE(QByteArray::fromStdString(read_in_blocks(odd, block)), QByteArray::fromStdString(whole));
         QCOMPARE(QByteArray::fromStdString(shape(odd)), QByteArray::fromStdString(shape(plain)));
     }

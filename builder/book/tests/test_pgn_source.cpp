@@ -50,7 +50,7 @@ std::string many_games(int count)
 {
     std::string pgn;
     for (int i = 0; i < count; ++i)
-        pgn += "[Event \"game " + std::to_string(i) + "\"]\n\n1. e4 e5 2. Nf3 {" + std::string(i % 50, 'c') +
+        pgn += "[Event \"game " + std::to_string(i) + "\"]\n\n1. e4 e5 2. Nf3 {" + std::string(std::size_t(i % 50), 'c') +
                "} Nc6 3. Bb5 a6 " + (i % 3 ? "1-0" : "1/2-1/2") + "\n\n";
     return pgn;
 }

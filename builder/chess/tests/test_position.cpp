@@ -137,7 +137,7 @@ void PositionTest::damaged_fens_are_refused_or_sound() {
     int accepted = 0;
     for (int round = 0; round < 20000; ++round) {
         std::string fen = originals[round % 3];
-        for (int edits = 1 + next(3); edits > 0; --edits) {
+        for (int edits = 1 + int(next(3)); edits > 0; --edits) {
             const std::size_t at = next(std::uint32_t(fen.size()));
             switch (next(3)) {
             case 0: fen[at] = alphabet[next(sizeof alphabet - 1)]; break;

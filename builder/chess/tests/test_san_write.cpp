@@ -92,7 +92,7 @@ void SanWriteTest::reads_back_over_random_play() {
     std::mt19937_64 random(2024);
     int positions = 0, disambiguated = 0, checks = 0, mates = 0;
     for (int game = 0; game < 300; ++game) {
-        Position pos = *Position::from_fen(roots[game % std::size(roots)]);
+        Position pos = *Position::from_fen(roots[std::size_t(game) % std::size(roots)]);
         for (int ply = 0; ply < 150; ++ply) {
             MoveList legal;
             generate_legal_moves(pos, legal);
