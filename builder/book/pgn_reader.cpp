@@ -521,17 +521,11 @@ inline const PgnReader::Byte *PgnReader::scan_tag_name(const Byte *p, const Byte
     while (p < end && is_tag_name_byte(*p))
         ++p;
     tag_name_.append(reinterpret_cast<const char *>(start), std::size_t(p - start));
-    if (p < end) {
-        if (is_tag_space(*p)) {
-            state_ = State::TagGap;
-        } else if (*p == '"') {
-            open_tag_value();
-            ++p;
-        } else {
-            malformed_tag(p);
-        }
-    }
-    return p;
+    if (p == end)
+        return p;
+    // The name has ended: what may follow it is what may follow in the gap after it.
+    state_ = State::TagGap;
+    return scan_tag_gap(p, end);
 }
 
 inline const PgnReader::Byte *PgnReader::scan_tag_gap(const Byte *p, const Byte *end)
