@@ -1,8 +1,15 @@
 #include "book/pgn_reader.h"
 
+#include "chess/bitboard.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64) || defined(_M_AMD64)
+#include <emmintrin.h>
+#define ZBOOK_SSE2 1
+#endif
 
 namespace zbook {
 namespace {
@@ -42,6 +49,70 @@ constexpr std::array<bool, 256> make_marker_starts()
 }
 constexpr std::array<bool, 256> kMarkerStart = make_marker_starts();
 
+// Bytes that stop the skip past the token limit wherever they stand: control bytes but the tab, the delimiters, and
+// bytes past ASCII (a figurine or a "½" marker, perhaps; rare enough to be looked at one by one).
+constexpr std::array<bool, 256> make_skip_stops()
+{
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c)
+        table[std::size_t(c)] = c != '\t';
+    for (int c = 0x80; c < 256; ++c)
+        table[std::size_t(c)] = true;
+    for (char c : {'{', '}', '(', ')', '[', ']', ';', '$'})
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}
+constexpr std::array<bool, 256> kSkipStop = make_skip_stops();
+
+bool is_blank(unsigned char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A token that begins at p may be a termination marker: not when a digit or '.' follows its first byte, as in a
+// move number. p < end.
+bool may_begin_marker(const unsigned char *p, const unsigned char *end)
+{
+    return kMarkerStart[*p] && (p + 1 == end || !(is_digit(char(p[1])) || p[1] == '.'));
+}
+
+// The first byte in [p, end) where the skip past the token limit must look: a byte of kSkipStop, or a token after
+// a blank that may be a termination marker; else end. p[-1] is readable. Sixteen bytes at a look where SSE2 is
+// there, as past the token limit this scan is most of what reading a game costs.
+const unsigned char *find_skip_stop(const unsigned char *p, const unsigned char *end)
+{
+#ifdef ZBOOK_SSE2
+    const auto splat = [](char c) { return _mm_set1_epi8(c); };
+    const auto equal = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    const __m128i space = splat(' ');
+    for (; end - p > 16; p += 16) {
+        const auto load = [](const unsigned char *at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at)); };
+        const __m128i bytes = load(p), before = load(p - 1), after = load(p + 1);
+        // Signed, so bytes past ASCII are below the space too.
+        __m128i stop = _mm_andnot_si128(equal(bytes, '\t'), _mm_cmplt_epi8(bytes, space));
+        for (char delimiter : {'{', '}', '(', ')', '[', ']', ';', '$'})
+            stop = _mm_or_si128(stop, equal(bytes, delimiter));
+        // '0' or '1' followed by a digit or '.' begins a move number.
+        const __m128i numeric = _mm_andnot_si128(
+            equal(after, '/'), _mm_and_si128(_mm_cmpgt_epi8(after, splat('.' - 1)), _mm_cmplt_epi8(after, splat('9' + 1))));
+        const __m128i marker = _mm_or_si128(_mm_andnot_si128(numeric, _mm_or_si128(equal(bytes, '0'), equal(bytes, '1'))),
+                                            equal(bytes, '*'));
+        const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(before, space), equal(before, '\t'));
+        stop = _mm_or_si128(stop, _mm_and_si128(marker, blank));
+        if (const int mask = _mm_movemask_epi8(stop))
+            return p + lsb(Bitboard(mask));  // the lowest set bit is the first stop
+    }
+#endif
+    while (p < end && !kSkipStop[*p] && !(is_blank(p[-1]) && may_begin_marker(p, end)))
+        ++p;
+    return p;
+}
+
 // Line ends in [p, end), given the byte before p: CR, LF and CRLF each count once. Branch-free, so that the
 // compiler can vectorise it over long comments.
 std::uint64_t count_line_ends(const unsigned char *p, const unsigned char *end, unsigned char before)
@@ -73,11 +144,6 @@ bool is_ascii_letter(unsigned char c)
 bool is_tag_name_byte(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
 }
 
 bool ends_with(std::string_view text, std::string_view suffix)
@@ -357,7 +423,7 @@ inline const PgnReader::Byte *PgnReader::scan_between(const Byte *p, const Byte 
     default:
         break;
     }
-    if (game_.tokens.size() >= token_limit_ && !kMarkerStart[c])
+    if (game_.tokens.size() >= token_limit_ && !may_begin_marker(p, end))
         return skip_tokens(p, end);
     start_token();
     state_ = State::Token;
@@ -369,30 +435,52 @@ inline const PgnReader::Byte *PgnReader::scan_between(const Byte *p, const Byte 
 // ordinary scanners. p is at the first byte of such a token.
 inline const PgnReader::Byte *PgnReader::skip_tokens(const Byte *p, const Byte *end)
 {
-    for (;;) {
-        const Byte first = *p;
-        while (p < end && kTokenByte[*p])
-            ++p;
-        if (p == end || *p == '(') {
-            // The token goes on in the next block, or may take a glued promotion: the ordinary way from here.
+    begin_movetext(line_);
+    const Byte *const first = p;
+    for (p = find_skip_stop(p + 1, end); p < end; p = find_skip_stop(p + 1, end)) {
+        const Byte c = *p;
+        const bool token_start = is_blank(p[-1]);
+        if (c >= 0x80 && !(token_start && kMarkerStart[c]))
+            continue;  // inside a token, or a token no marker begins with
+        if (kMarkerStart[c] && !may_begin_marker(p, end))
+            continue;  // a move number
+        if (c == '\n' && p + 1 < end &&
+            (is_ascii_letter(p[1]) || (is_digit(char(p[1])) && !may_begin_marker(p + 1, end)))) {
+            // The moves go on on the next line, and a line start means nothing to a move or a move number.
+            count_line_end(p);
+            continue;
+        }
+        if (c == '(' && !token_start) {
+            // Glued to a token: perhaps its promotion piece, so the token is taken up the ordinary way.
             start_token();
-            append_token(&first, 1);
-            if (p == end) {
-                state_ = State::Token;
-                return p;
-            }
+            const Byte *begin = token_begin(first, p);
+            append_token(begin, std::size_t(p - begin));
             variation_line_ = line_;
             paren_length_ = 0;
             state_ = State::GluedParen;
             return p + 1;
         }
-        while (p < end && (*p == ' ' || *p == '\t'))
-            ++p;
-        if (p == end || !kTokenByte[*p] || kMarkerStart[*p]) {
-            state_ = State::Between;
-            return p;
-        }
+        state_ = State::Between;
+        return p;
     }
+    // The block ended: a token it cut goes on the ordinary way in the next one.
+    const Byte *begin = token_begin(first, end);
+    if (begin < end) {
+        start_token();
+        append_token(begin, std::size_t(end - begin));
+        state_ = State::Token;
+    } else {
+        state_ = State::Between;
+    }
+    return end;
+}
+
+// Where the token that ends at p began, looking back no further than first.
+inline const PgnReader::Byte *PgnReader::token_begin(const Byte *first, const Byte *p)
+{
+    while (p > first && kTokenByte[p[-1]])
+        --p;
+    return p;
 }
 
 // A token may continue in the next block, so its bytes are kept until it ends.

@@ -83,6 +83,7 @@ private:
     const Byte *scan_between(const Byte *p, const Byte *end, const GameSink &sink);
     const Byte *scan_token(const Byte *p, const Byte *end, const GameSink &sink);
     const Byte *skip_tokens(const Byte *p, const Byte *end);
+    static const Byte *token_begin(const Byte *first, const Byte *p);
     const Byte *scan_nag(const Byte *p, const Byte *end);
     const Byte *scan_comment(const Byte *p, const Byte *end);
     const Byte *scan_line_skip(const Byte *p, const Byte *end);

@@ -12,7 +12,7 @@ namespace {
 
 // One line per game: tags, then the move tokens ("?x" unreadable to the reader, "--" null move), then "="
 // and the result. Tokens the chess rules reject later (such as "Ke9") are plain tokens here.
-std::string describe_game(const PgnGame &game)
+std::string describe_game(const PgnGame &game, std::size_t token_limit = SIZE_MAX)
 {
     std::string out;
     for (const PgnGame::Tag &tag : game.tags) {
@@ -20,6 +20,8 @@ std::string describe_game(const PgnGame &game)
                game.bytes.substr(tag.value_offset, tag.value_length) + "] ";
     }
     for (const PgnToken &token : game.tokens) {
+        if (token_limit-- == 0)
+            break;
         if (token.kind == TokenKind::Unreadable)
             out += "?";
         out += token.kind == TokenKind::NullMove ? std::string("--") : std::string(game.text(token));
@@ -34,11 +36,13 @@ std::string describe_game(const PgnGame &game)
     return out;
 }
 
-std::string read_in_blocks(const std::string &pgn, std::size_t block, std::size_t token_limit = SIZE_MAX)
+// With a token limit, or with shown_tokens, only the first tokens of each game are described.
+std::string read_in_blocks(const std::string &pgn, std::size_t block, std::size_t token_limit = SIZE_MAX,
+                           std::size_t shown_tokens = SIZE_MAX)
 {
     std::string out;
     PgnReader reader(token_limit);
-    const PgnReader::GameSink sink = [&](const PgnGame &game) { out += describe_game(game) + "\n"; };
+    const PgnReader::GameSink sink = [&](const PgnGame &game) { out += describe_game(game, shown_tokens) + "\n"; };
     for (std::size_t i = 0; i < pgn.size(); i += block)
         reader.feed(pgn.data() + i, std::min(block, pgn.size() - i), sink);
     reader.finish(sink);
@@ -234,6 +238,34 @@ private slots:
                  QByteArray("[Result=0-1] e4 e5 =1-0\n"));
     }
 
+    // Past the limit tokens are passed over in bulk; what ends a game, and where, must be found all the same: the
+    // first tokens of a game read without a limit, in any block size.
+    void token_limit_reads_as_the_first_tokens_of_the_whole()
+    {
+        const std::string pgn =
+            "1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ba4 Nf6 5. O-O Be7 6. Re1 b5 7. Bb3 d6 8. c3 O-O 9. h3 Nb8\n"
+            "10. d4 Nbd7 11. c4 c6 12. cxb5 axb5 13. Nc3 Bb7 14. Bg5 b4 15. Nb1 h6 16. Bh4 c5 1/2-1/2\n"
+            "1. d4 d5 2. c4 e6 3. Nc3 Nf6 4. Bg5 Be7 5. e3 O-O 6. Nf3 h6 7. Bh4 b6 8. cxd5 Nxd5 ½-½\n"
+            "1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 a6 6.Be3 e5 7.Nb3 Be6 8.f3 0-0\t0-1\n"
+            "1. e4 e5 2. Nf3 Nc6 3. Bc4 Bc5 4. b4 Bxb4 5. c3 Ba5 6. d4 exd4 7. O-O d3 8. Qb3 {a gambit} Qf6\n"
+            "9. e5 (9. Bg5 Qg6 10. Bxd3) 9... Qg6 10. Re1 Nge7 11. Ba3 b5 12. Qxb5 Rb8 13. Qa4 1-0\n"
+            "1. f4 e5 2. fxe5 d6 3. exd6 Bxd6 4. Nf3 g5 5. g3 g4 6. Nh4 Ne7 7. d4 Ng6 8. Nxg6 hxg6 9. Qd3 Rxh2\n"
+            "%escaped line 1-0\n10. Rxh2 Bxg3+ 11. Kd1 Bxh2 12. Qe4+ Qe7 13. Qxe7+ Kxe7 14. e4 Nc6 15. c3 Be6\n"
+            "\t 16. Bf4 Bxf4 17. Bb5 Rh8 18. Bxc6 bxc6 19. Kc2 Rh2+ 20. Nd2 Bxd2 21. Rh1 *\n"
+            "1. e4 d5 2. exd5 Qxd5 3. Nc3 Qa5 4. d4 c6 5. Nf3 Bf5 6. Bc4 e6 7. Bd2 Qc7 8. Qe2 Nf6 9. d5 exd5\n"
+            "[Event \"a tag line ends the game\"]\n1. d4 1-0\n"
+            "1. a4 b5 2. axb5 a6 3. bxa6 Bb7 4. axb7 Nc6 5. bxa8(Q) Nd4 6. Qa4 e5 7. Q4a6 c5 8. Qa8a7 1-0\n"
+            "1. e4 e5 2. Ke2 Ke7 3. Ke1 Ke8 4. Ke2 Ke7 5. Ke1 Ke8 6. Ke2 Ke7 7. Ke1 Ke8 8. Ke2 Ke7 1/2\n"
+            "1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ba4 Nf6 5. O-O Be7 6. Re1 b5 7. Bb3 d6 8. c3 O-O 9. h3 Nb8\r\n"
+            "10. d4 Nbd7 11. c4 c6 12. cxb5 axb5 $14 13. Nc3 Bb7 14. Bg5 ; rest of line 1-0\r\n"
+            "14... b4 0-1\r\n\xEF\xBB\xBF" "1. e4 *";
+        for (std::size_t limit : {0u, 1u, 7u, 16u, 25u}) {
+            const std::string expected = read_in_blocks(pgn, pgn.size() + 1, SIZE_MAX, limit);
+            for (std::size_t block : std::vector<std::size_t>{1, 2, 3, 5, 16, 17, 31, 64, pgn.size() + 1})
+                QCOMPARE(QByteArray::fromStdString(read_in_blocks(pgn, block, limit)), QByteArray::fromStdString(expected));
+        }
+    }
+
     // A header-only export reads as one long game of tags: only the kept names stay, each with its last value.
     void kept_tags_hold_their_last_values_only()
     {
@@ -293,6 +325,8 @@ private slots:
                 c = random() % 4 == 0 ? char(random() % 256) : alphabet[random() % alphabet.size()];
             const std::string whole = read_in_blocks(bytes, bytes.size() + 1);
             QCOMPARE(read_in_blocks(bytes, 1 + random() % 13), whole);
+            const std::size_t limit = random() % 4;
+            QCOMPARE(read_in_blocks(bytes, 1 + random() % 40, limit), read_in_blocks(bytes, bytes.size() + 1, SIZE_MAX, limit));
         }
     }
 
