@@ -87,16 +87,20 @@ Bitboard Position::attackers_to(Square s, Bitboard occupied) const {
 void Position::update_check_info() {
     const Color them = ~side_;
     const Square king = king_square_[side_];
-    checkers_ = attackers_to(king, pieces()) & pieces(them);
+    checkers_ = (PAWN_ATTACKS[side_][king] & pieces(them, PAWN)) | (KNIGHT_ATTACKS[king] & pieces(them, KNIGHT));
 
+    // Their sliders on a line through the king, whatever stands between (the lines of an empty board): with
+    // nothing between, one gives check; with one piece of ours between, it pins that piece.
     pinned_ = 0;
-    // Sliders on a line through the king, whatever stands between: the lines of an empty board.
     const Bitboard rook_lines = FILE_LINE[king] | (rank_bb(rank_of(king)) ^ square_bb(king));
     const Bitboard bishop_lines = DIAGONAL_LINE[king] | ANTI_DIAGONAL_LINE[king];
     Bitboard snipers = (rook_lines & pieces(them, ROOK, QUEEN)) | (bishop_lines & pieces(them, BISHOP, QUEEN));
     while (snipers) {
-        const Bitboard blockers = between(king, pop_lsb(snipers)) & pieces();
-        if (blockers && !more_than_one(blockers))
+        const Square sniper = pop_lsb(snipers);
+        const Bitboard blockers = between(king, sniper) & pieces();
+        if (!blockers)
+            checkers_ |= square_bb(sniper);
+        else if (!more_than_one(blockers))
             pinned_ |= blockers & pieces(side_);
     }
 }
