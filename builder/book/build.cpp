@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -183,13 +184,24 @@ class ShardSorter {
 public:
     explicit ShardSorter(std::vector<WorkerResult> &results) : results_(results), recording_(results.size()) {}
 
-    // Called by each thread once it has recorded its last game; returns when no shard is left to sort.
-    void sort_when_all_recorded()
+    // Called by each thread once it has recorded its last game into its own table; returns when no shard is left
+    // to sort.
+    void sort_when_all_recorded(PairTable &own)
     {
+        // A table's cache of common pairs goes into its shards on the thread that filled it, since threads sorting
+        // shards of one table may share nothing; the others are not kept waiting if that fails.
+        std::exception_ptr failure;
+        try {
+            own.flush_common_pairs();
+        } catch (...) {
+            failure = std::current_exception();
+        }
         {
             std::unique_lock<std::mutex> lock(mutex_);
             if (--recording_ == 0)
                 all_recorded_.notify_all();
+            if (failure)
+                std::rethrow_exception(failure);
             all_recorded_.wait(lock, [&] { return recording_ == 0 || cancelled_; });
             if (cancelled_)
                 return;
@@ -384,7 +396,7 @@ bool Build::read()
                 queue.recycle(std::move(batch));
             }
             try {
-                sorter.sort_when_all_recorded();
+                sorter.sort_when_all_recorded(result.pairs);
             } catch (const std::exception &e) {
                 std::lock_guard<std::mutex> lock(worker_error_mutex);
                 worker_error = e.what();
@@ -445,7 +457,7 @@ bool Build::read()
     }
     if (error.empty()) {
         queue.close();
-        sorter.sort_when_all_recorded();
+        sorter.sort_when_all_recorded(results_[0].pairs);
     }
     workers.join();
     if (error.empty() && !worker_error.empty())

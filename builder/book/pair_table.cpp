@@ -24,7 +24,7 @@ constexpr std::size_t kHugePageBytes = 2 << 20;
 
 } // namespace
 
-PairTable::PairTable() : shards_(kShards)
+PairTable::PairTable() : shards_(kShards), common_(kShards * kCommonPerShard, PackedPair{0, 0})
 {
 }
 
@@ -187,8 +187,18 @@ void PairTable::sum_in_place(Shard &shard, SortScratch &scratch)
 
 void PairTable::sort()
 {
+    flush_common_pairs();
     for (std::size_t index = 0; index < kShards; ++index)
         sort_shard(index, scratch_);
+}
+
+void PairTable::flush_common_pairs()
+{
+    for (PackedPair &slot : common_) {
+        if (slot.count() > 0)
+            append(slot);
+        slot = PackedPair{0, 0};
+    }
 }
 
 void PairTable::sort_shard(std::size_t index, SortScratch &scratch)
@@ -212,6 +222,7 @@ std::vector<PairSpan> PairTable::sorted_spans()
 
 void PairTable::clear()
 {
+    std::fill(common_.begin(), common_.end(), PackedPair{0, 0});
     for (Shard &shard : shards_) {
         release_blocks(shard);
         shard = Shard();

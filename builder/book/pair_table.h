@@ -87,17 +87,30 @@ public:
     // One occurrence of the pair, with its raw weight (0, 1 or 2).
     void add(std::uint64_t key, std::uint16_t move, unsigned weight)
     {
-        Shard &shard = shards_[key >> (64 - kShardBits)];
-        if (shard.room == 0)
-            make_room(shard);
-        *shard.tail++ = PackedPair{key, std::uint64_t(move) << 48 | 1u << 24 | weight};
-        --shard.room;
-        ++shard.records;
+        append(PackedPair{key, std::uint64_t(move) << 48 | 1u << 24 | weight});
+    }
+
+    // The same for a pair likely to come again soon, as those of the first plies of the games of a database do:
+    // it is counted in a small cache of recent pairs, where a repeat takes neither memory nor sorting.
+    void add_common(std::uint64_t key, std::uint16_t move, unsigned weight)
+    {
+        const std::size_t slot_index = (key >> (64 - kShardBits)) << kCommonBitsPerShard |
+                                       ((key ^ (move * 0x9E3779B97F4A7C15u)) & (kCommonPerShard - 1));
+        PackedPair &slot = common_[slot_index];
+        // An empty slot holds the pair of key 0 and move 0 with no occurrence yet, so it needs no case of its own.
+        if (slot.key == key && slot.move() == move && slot.count() < PackedPair::kMaxCount) {
+            slot.rest += (1u << 24) + weight;
+            return;
+        }
+        if (slot.count() > 0)
+            append(slot);
+        slot = PackedPair{key, std::uint64_t(move) << 48 | 1u << 24 | weight};
     }
 
     // Records held (occurrences, or sums of them), and the bytes that holding them takes. Memory let go of is
     // kept for the records to come, so it is not counted: a table refilled after a spill neither faults in
-    // fresh pages nor leaves the allocator holes that would take more.
+    // fresh pages nor leaves the allocator holes that would take more. Neither counts the cache of common pairs,
+    // which has a fixed size (kShards * kCommonPerShard records, 512 KB) that no spill could give back.
     std::size_t records() const;
     std::size_t memory() const;
 
@@ -105,8 +118,10 @@ public:
 
     // Sorts every shard by (key, move) and sums its pairs, in place: the slow part of reading a table back.
     void sort();
-    // The same for one shard, into its own blocks: once nothing is added any more, different shards of one
-    // table may be sorted on different threads at once.
+    // Moves what the cache of common pairs holds into the shards.
+    void flush_common_pairs();
+    // Sorts one shard into its own blocks: once nothing is added any more and the cache is flushed, different
+    // shards of one table may be sorted on different threads at once.
     void sort_shard(std::size_t index, SortScratch &scratch);
     // The contents in book order, sorting first what is not sorted yet; valid until the next change.
     std::vector<PairSpan> sorted_spans();
@@ -118,6 +133,8 @@ private:
     static constexpr int kShardBits = 8;
     static_assert(kShards == std::size_t(1) << kShardBits);
     static constexpr std::size_t kBlockRecords = 64;
+    static constexpr int kCommonBitsPerShard = 7;
+    static constexpr std::size_t kCommonPerShard = std::size_t(1) << kCommonBitsPerShard;
 
     struct Shard {
         std::vector<PackedPair *> blocks;
@@ -129,6 +146,15 @@ private:
         bool summing_pays = true; // whether it last shrank the shard by a quarter or more
     };
 
+    void append(const PackedPair &record)
+    {
+        Shard &shard = shards_[record.key >> (64 - kShardBits)];
+        if (shard.room == 0)
+            make_room(shard);
+        *shard.tail++ = record;
+        --shard.room;
+        ++shard.records;
+    }
     void make_room(Shard &shard);
     void sum_in_place(Shard &shard, SortScratch &scratch);
     std::size_t sort_and_sum(const Shard &shard, SortScratch &scratch);
@@ -136,6 +162,7 @@ private:
     void release_blocks(Shard &shard);
 
     std::vector<Shard> shards_;
+    std::vector<PackedPair> common_;  // kCommonPerShard slots for each shard in turn
     struct SlabDeleter {
         void operator()(PackedPair *slab) const;
     };

@@ -7,6 +7,9 @@
 namespace zbook {
 namespace {
 
+// Plies whose moves most games of a database share.
+constexpr int kCommonPlies = 10;
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
@@ -117,8 +120,14 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
         ++ply;
         const Color mover = position->side_to_move();
         const bool wanted = rules.side == SideFilter::Both || (rules.side == SideFilter::White) == (mover == WHITE);
-        if (wanted)
-            pairs.add(position->key(), position->polyglot_move(*move), mover == WHITE ? weight_white : weight_black);
+        if (wanted) {
+            const std::uint16_t code = position->polyglot_move(*move);
+            const unsigned weight = mover == WHITE ? weight_white : weight_black;
+            if (ply <= kCommonPlies)
+                pairs.add_common(position->key(), code, weight);
+            else
+                pairs.add(position->key(), code, weight);
+        }
         position->play(*move);
     }
 

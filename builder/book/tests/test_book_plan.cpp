@@ -103,23 +103,64 @@ private slots:
         QTemporaryDir temp;
         const fs::path run = fs::u8path(temp.path().toStdString()) / "run-1.bin";
         const std::uint64_t times = 2 * PackedPair::kMaxCount + 5;
-        PairTable table;
-        for (std::uint64_t i = 0; i < times; ++i)
+        PairTable table, through_cache;
+        for (std::uint64_t i = 0; i < times; ++i) {
             table.add(7, 3, i % 3 == 0 ? 2 : 1);
+            through_cache.add_common(7, 3, i % 3 == 0 ? 2 : 1);
+        }
         QVERIFY(table.records() < 20000);
         QVERIFY(table.memory() < 1000000);
-        SpanCursor cursor(table.sorted_spans());
+        QVERIFY(through_cache.records() < 10);
+        SpanCursor cursor(table.sorted_spans()), cached(through_cache.sorted_spans());
         const std::vector<PairTotals> pairs = merged({&cursor});
         QCOMPARE(pairs.size(), std::size_t(1));
         QCOMPARE(pairs[0].count, times);
         const std::uint64_t weight = times + (times + 2) / 3;
         QCOMPARE(pairs[0].weight, weight);
+        const std::vector<PairTotals> cached_pairs = merged({&cached});
+        QCOMPARE(cached_pairs.size(), std::size_t(1));
+        QCOMPARE(cached_pairs[0].count, times);
+        QCOMPARE(cached_pairs[0].weight, weight);
 
         RunWriter writer(run);
         writer.add(pairs[0]);
         writer.close();
         RunReader reader(run, 1);
         QCOMPARE(merged({&reader}).front().weight, weight);
+    }
+
+    // Pairs counted through the cache of common pairs, many of them fighting for one slot, some seen once, with a
+    // spill half-way, give the totals of plain counting.
+    void common_pairs_count_as_plain_ones()
+    {
+        QTemporaryDir temp;
+        const fs::path run = fs::u8path(temp.path().toStdString()) / "run-1.bin";
+        PairTable plain, cached;
+        for (std::uint64_t i = 0; i < 200000; ++i) {
+            // Keys apart only in bits the slot does not look at share a slot for the same move.
+            const std::uint64_t key = i % 5 == 0 ? i * 0x9E3779B97F4A7C15ull : (i * i % 300) << 7;
+            const auto move = std::uint16_t(i % 3);
+            const auto weight = unsigned(i % 3);
+            plain.add(key, move, weight);
+            cached.add_common(key, move, weight);
+            if (i == 100000) {
+                RunWriter writer(run);
+                SpanCursor table(cached.sorted_spans());
+                merge_pairs({&table}, [&](const PairTotals &pair) { writer.add(pair); });
+                writer.close();
+                cached.clear();
+            }
+        }
+        SpanCursor in_plain(plain.sorted_spans()), in_cached(cached.sorted_spans());
+        RunReader in_run(run, 100);
+        const std::vector<PairTotals> expected = merged({&in_plain}), got = merged({&in_cached, &in_run});
+        QCOMPARE(got.size(), expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            QCOMPARE(got[i].key, expected[i].key);
+            QCOMPARE(got[i].move, expected[i].move);
+            QCOMPARE(got[i].count, expected[i].count);
+            QCOMPARE(got[i].weight, expected[i].weight);
+        }
     }
 
     // Runs beyond what may be open at once are merged, oldest first, into fewer; the folder goes at the end.
