@@ -49,14 +49,12 @@ constexpr std::array<bool, 256> make_marker_starts()
 }
 constexpr std::array<bool, 256> kMarkerStart = make_marker_starts();
 
-// Bytes that stop the skip past the token limit wherever they stand: control bytes but the tab, the delimiters, and
-// bytes past ASCII (a figurine or a "½" marker, perhaps; rare enough to be looked at one by one).
+// Bytes that stop the skip past the token limit wherever they stand: control bytes (a tab too, as a marker may
+// follow it) and the delimiters.
 constexpr std::array<bool, 256> make_skip_stops()
 {
     std::array<bool, 256> table{};
     for (int c = 0; c < 0x20; ++c)
-        table[std::size_t(c)] = c != '\t';
-    for (int c = 0x80; c < 256; ++c)
         table[std::size_t(c)] = true;
     for (char c : {'{', '}', '(', ')', '[', ']', ';', '$'})
         table[static_cast<unsigned char>(c)] = true;
@@ -81,29 +79,32 @@ bool may_begin_marker(const unsigned char *p, const unsigned char *end)
     return kMarkerStart[*p] && (p + 1 == end || !(is_digit(char(p[1])) || p[1] == '.'));
 }
 
-// The first byte in [p, end) where the skip past the token limit must look: a byte of kSkipStop, or a token after
-// a blank that may be a termination marker; else end. p[-1] is readable. Sixteen bytes at a look where SSE2 is
-// there, as past the token limit this scan is most of what reading a game costs.
+// The first byte in [p, end) where the skip past the token limit must look, or end: a byte of kSkipStop, or a
+// token after a blank that may be a termination marker. p[-1] is readable. Where SSE2 is there it looks at
+// sixteen bytes at once, since past the token limit this scan is most of what reading a game costs, and to be
+// quick it also stops at a few bytes rare in moves ('Z', 'z', '|', '\\', ':', '%' and any past ASCII), which the
+// caller passes over.
 const unsigned char *find_skip_stop(const unsigned char *p, const unsigned char *end)
 {
 #ifdef ZBOOK_SSE2
     const auto splat = [](char c) { return _mm_set1_epi8(c); };
     const auto equal = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-    const __m128i space = splat(' ');
+    const auto load = [](const unsigned char *at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at)); };
     for (; end - p > 16; p += 16) {
-        const auto load = [](const unsigned char *at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at)); };
         const __m128i bytes = load(p), before = load(p - 1), after = load(p + 1);
-        // Signed, so bytes past ASCII are below the space too.
-        __m128i stop = _mm_andnot_si128(equal(bytes, '\t'), _mm_cmplt_epi8(bytes, space));
-        for (char delimiter : {'{', '}', '(', ')', '[', ']', ';', '$'})
-            stop = _mm_or_si128(stop, equal(bytes, delimiter));
+        // Below the space when signed: control bytes and bytes past ASCII.
+        __m128i stop = _mm_cmplt_epi8(bytes, splat(' '));
+        // With bits 0 and 5 set, each pair of delimiters ("[{", "]}", "()", and ';' and '$' with a neighbour) and
+        // '0' with '1' fall on one value.
+        const __m128i folded = _mm_or_si128(bytes, splat(0x21));
+        for (char delimiter : {'{', '}', ')', ';', '%'})
+            stop = _mm_or_si128(stop, equal(folded, delimiter));
         // '0' or '1' followed by a digit or '.' begins a move number.
-        const __m128i numeric = _mm_andnot_si128(
-            equal(after, '/'), _mm_and_si128(_mm_cmpgt_epi8(after, splat('.' - 1)), _mm_cmplt_epi8(after, splat('9' + 1))));
-        const __m128i marker = _mm_or_si128(_mm_andnot_si128(numeric, _mm_or_si128(equal(bytes, '0'), equal(bytes, '1'))),
-                                            equal(bytes, '*'));
-        const __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(before, space), equal(before, '\t'));
-        stop = _mm_or_si128(stop, _mm_and_si128(marker, blank));
+        const __m128i digit_offset = _mm_sub_epi8(after, splat('0'));
+        const __m128i numeric = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(digit_offset, splat(9)), digit_offset),
+                                             equal(after, '.'));
+        const __m128i marker = _mm_or_si128(_mm_andnot_si128(numeric, equal(folded, '1')), equal(bytes, '*'));
+        stop = _mm_or_si128(stop, _mm_and_si128(marker, equal(before, ' ')));
         if (const int mask = _mm_movemask_epi8(stop))
             return p + lsb(Bitboard(mask));  // the lowest set bit is the first stop
     }
@@ -141,9 +142,24 @@ bool is_ascii_letter(unsigned char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+constexpr std::array<bool, 256> make_tag_name_bytes()
+{
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[std::size_t(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    return table;
+}
+constexpr std::array<bool, 256> kTagNameByte = make_tag_name_bytes();
+
 bool is_tag_name_byte(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    return kTagNameByte[c];
+}
+
+// What a tag value may hold without a closer look: not its closing quote, an escape or a line end.
+bool is_plain_value_byte(unsigned char c)
+{
+    return c != '"' && c != '\\' && !is_line_end(c);
 }
 
 bool ends_with(std::string_view text, std::string_view suffix)
@@ -440,10 +456,14 @@ inline const PgnReader::Byte *PgnReader::skip_tokens(const Byte *p, const Byte *
     for (p = find_skip_stop(p + 1, end); p < end; p = find_skip_stop(p + 1, end)) {
         const Byte c = *p;
         const bool token_start = is_blank(p[-1]);
-        if (c >= 0x80 && !(token_start && kMarkerStart[c]))
-            continue;  // inside a token, or a token no marker begins with
-        if (kMarkerStart[c] && !may_begin_marker(p, end))
-            continue;  // a move number
+        if (token_start && kMarkerStart[c]) {
+            if (!may_begin_marker(p, end))
+                continue;  // a move number
+            state_ = State::Between;
+            return p;
+        }
+        if (!kSkipStop[c])
+            continue;  // a byte the vector scan stops at to be quick
         if (c == '\n' && p + 1 < end &&
             (is_ascii_letter(p[1]) || (is_digit(char(p[1])) && !may_begin_marker(p + 1, end)))) {
             // The moves go on on the next line, and a line start means nothing to a move or a move number.
@@ -592,6 +612,10 @@ inline const PgnReader::Byte *PgnReader::scan_tag_open(const Byte *p, const Byte
         if (is_ascii_letter(*p))
             emit(sink);
     }
+    if (const Byte *after = read_plain_tag_pair(p, end, sink)) {
+        state_ = State::Between;
+        return after;
+    }
     while (p < end && is_tag_space(*p))
         ++p;
     if (p < end) {
@@ -601,6 +625,39 @@ inline const PgnReader::Byte *PgnReader::scan_tag_open(const Byte *p, const Byte
             malformed_tag(p);
     }
     return p;
+}
+
+// A whole tag pair without escapes in the block, as nearly all are, is read and committed at once; anything else
+// is left to the scanners of each part. Returns where the pair ends, or nullptr having read nothing.
+inline const PgnReader::Byte *PgnReader::read_plain_tag_pair(const Byte *p, const Byte *end, const GameSink &sink)
+{
+    while (p < end && is_tag_space(*p))
+        ++p;
+    const Byte *const name = p;
+    while (p < end && is_tag_name_byte(*p))
+        ++p;
+    const Byte *const name_end = p;
+    while (p < end && is_tag_space(*p))
+        ++p;
+    if (name == name_end || p == end || *p != '"')
+        return nullptr;
+    const Byte *const value = ++p;
+    while (p < end && is_plain_value_byte(*p))
+        ++p;
+    const Byte *const value_end = p;
+    if (p == end || *p != '"')
+        return nullptr;
+    ++p;
+    while (p < end && is_tag_space(*p))
+        ++p;
+    if (p == end || *p != ']')
+        return nullptr;
+    const auto text = [](const Byte *begin, const Byte *stop) {
+        return std::string_view(reinterpret_cast<const char *>(begin), std::size_t(stop - begin));
+    };
+    const std::string_view name_text = text(name, name_end);
+    commit_tag(sink, keeps_tag(name_text), name_text, text(value, value_end));
+    return p + 1;
 }
 
 inline const PgnReader::Byte *PgnReader::scan_tag_name(const Byte *p, const Byte *end)
@@ -634,7 +691,7 @@ inline const PgnReader::Byte *PgnReader::scan_tag_gap(const Byte *p, const Byte 
 inline const PgnReader::Byte *PgnReader::scan_tag_value(const Byte *p, const Byte *end)
 {
     const Byte *run_start = p;
-    while (p < end && *p != '"' && *p != '\\' && !is_line_end(*p))
+    while (p < end && is_plain_value_byte(*p))
         ++p;
     if (keep_tag_)
         tag_value_.append(reinterpret_cast<const char *>(run_start), std::size_t(p - run_start));
@@ -672,7 +729,7 @@ inline const PgnReader::Byte *PgnReader::scan_tag_close(const Byte *p, const Byt
         if (*p == ']') {
             ++p;
             state_ = State::Between;
-            commit_tag(sink);
+            commit_tag(sink, keep_tag_, tag_name_, tag_value_);
         } else {
             malformed_tag(p);
         }
@@ -760,9 +817,19 @@ void PgnReader::append_token(const Byte *bytes, std::size_t length)
     token_too_long_ |= length > room;
 }
 
+bool PgnReader::keeps_tag(std::string_view name) const
+{
+    if (kept_tags_.empty())
+        return true;
+    for (const std::string &kept : kept_tags_)
+        if (kept.size() == name.size() && std::memcmp(kept.data(), name.data(), name.size()) == 0)
+            return true;
+    return false;
+}
+
 void PgnReader::open_tag_value()
 {
-    keep_tag_ = kept_tags_.empty() || std::find(kept_tags_.begin(), kept_tags_.end(), tag_name_) != kept_tags_.end();
+    keep_tag_ = keeps_tag(tag_name_);
     state_ = State::TagValue;
 }
 
@@ -843,18 +910,18 @@ void PgnReader::end_nag()
 }
 
 // A tag pair met after the movetext began starts the next game.
-void PgnReader::commit_tag(const GameSink &sink)
+void PgnReader::commit_tag(const GameSink &sink, bool keep, std::string_view name, std::string_view value)
 {
     if (movetext_begun_)
         emit(sink);
     open_game(tag_line_);
-    if (!keep_tag_)
+    if (!keep)
         return;
     // Only the last value of a name counts, so an earlier one is dropped: a run of tags without movetext (a
     // header-only export, say) then takes no more memory as it grows. Until the movetext begins, the bytes hold
     // only tags, each name followed by its value.
     for (auto it = game_.tags.begin(); it != game_.tags.end(); ++it) {
-        if (std::string_view(game_.bytes).substr(it->name_offset, it->name_length) != tag_name_)
+        if (std::string_view(game_.bytes).substr(it->name_offset, it->name_length) != name)
             continue;
         const std::uint32_t dropped = it->name_length + it->value_length;
         game_.bytes.erase(it->name_offset, dropped);
@@ -866,11 +933,11 @@ void PgnReader::commit_tag(const GameSink &sink)
     }
     PgnGame::Tag tag;
     tag.name_offset = std::uint32_t(game_.bytes.size());
-    tag.name_length = std::uint32_t(tag_name_.size());
-    game_.bytes += tag_name_;
+    tag.name_length = std::uint32_t(name.size());
+    game_.bytes.append(name);
     tag.value_offset = std::uint32_t(game_.bytes.size());
-    tag.value_length = std::uint32_t(tag_value_.size());
-    game_.bytes += tag_value_;
+    tag.value_length = std::uint32_t(value.size());
+    game_.bytes.append(value);
     game_.tags.push_back(tag);
 }
 

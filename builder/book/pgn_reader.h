@@ -90,6 +90,7 @@ private:
     const Byte *scan_variation(const Byte *p, const Byte *end);
     const Byte *scan_variation_tag(const Byte *p, const GameSink &sink);
     const Byte *scan_tag_open(const Byte *p, const Byte *end, const GameSink &sink);
+    const Byte *read_plain_tag_pair(const Byte *p, const Byte *end, const GameSink &sink);
     const Byte *scan_tag_name(const Byte *p, const Byte *end);
     const Byte *scan_tag_gap(const Byte *p, const Byte *end);
     const Byte *scan_tag_value(const Byte *p, const Byte *end);
@@ -112,8 +113,9 @@ private:
     void begin_movetext(std::uint64_t line);
     void add_token(TokenKind kind, std::string_view text, std::uint64_t line);
     void open_game(std::uint64_t line);
+    bool keeps_tag(std::string_view name) const;
     void open_tag_value();
-    void commit_tag(const GameSink &sink);
+    void commit_tag(const GameSink &sink, bool keep, std::string_view name, std::string_view value);
     void malformed_tag(const Byte *p);
     void emit(const GameSink &sink);
     void reset_file();
