@@ -177,16 +177,20 @@ private:
     bool closed_ = false;
 };
 
-// When input ends, the shards of every table are handed out one at a time to every thread, so that the threads
-// finish sorting together however unevenly the games were shared; none is handed out before every thread has
-// stopped recording.
+// When input ends, every thread but the one writing the book sorts shards of every table, handed out one at a
+// time in book order, so that they finish together however unevenly the games were shared; none is handed out
+// before every thread has stopped recording. Meanwhile the book is written from the shards already sorted: the
+// writing thread sorts a shard itself when no other has begun it.
 class ShardSorter {
 public:
-    explicit ShardSorter(std::vector<WorkerResult> &results) : results_(results), recording_(results.size()) {}
+    explicit ShardSorter(std::vector<WorkerResult> &results)
+        : results_(results), recording_(results.size()), states_(results.size() * PairTable::kShards)
+    {
+    }
 
-    // Called by each thread once it has recorded its last game into its own table; returns when no shard is left
-    // to sort.
-    void sort_when_all_recorded(PairTable &own)
+    // Called by each thread once it has recorded its last game into its own table; returns once every thread
+    // has, false when the build ended early.
+    bool finish_recording(PairTable &own)
     {
         // A table's cache of common pairs goes into its shards on the thread that filled it, since threads sorting
         // shards of one table may share nothing; the others are not kept waiting if that fails.
@@ -196,20 +200,38 @@ public:
         } catch (...) {
             failure = std::current_exception();
         }
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (--recording_ == 0)
-                all_recorded_.notify_all();
-            if (failure)
-                std::rethrow_exception(failure);
-            all_recorded_.wait(lock, [&] { return recording_ == 0 || cancelled_; });
-            if (cancelled_)
-                return;
-        }
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (--recording_ == 0)
+            all_recorded_.notify_all();
+        if (failure)
+            std::rethrow_exception(failure);
+        all_recorded_.wait(lock, [&] { return recording_ == 0 || cancelled_; });
+        return !cancelled_;
+    }
+
+    // Sorts shards that no thread has begun until none is left.
+    void sort_shards()
+    {
         SortScratch scratch;
-        const std::size_t tables = results_.size(), shards = tables * PairTable::kShards;
-        for (std::size_t next = next_++; next < shards; next = next_++)
-            results_[next % tables].pairs.sort_shard(next / tables, scratch);
+        for (std::size_t next = next_++; next < states_.size(); next = next_++)
+            if (claim(next))
+                sort(next, scratch);
+    }
+
+    // Appends the spans of one shard of one table once it is sorted: sorted here if no thread has begun it.
+    void append_sorted_shard(std::size_t table, std::size_t shard, SortScratch &scratch, std::vector<PairSpan> &spans)
+    {
+        const std::size_t index = shard * results_.size() + table;
+        while (states_[index] != kSorted) {
+            if (claim(index)) {
+                sort(index, scratch);
+                break;
+            }
+            // A thread that fails to sort gives the shard back, to be taken here.
+            std::unique_lock<std::mutex> lock(mutex_);
+            done_.wait(lock, [&] { return states_[index] != kSorting; });
+        }
+        results_[table].pairs.append_shard_spans(shard, spans);
     }
 
     // Lets threads waiting for the others go without sorting, when the build ends early.
@@ -221,12 +243,42 @@ public:
     }
 
 private:
+    enum : std::uint8_t { kWaiting, kSorting, kSorted };
+
+    bool claim(std::size_t index)
+    {
+        std::uint8_t waiting = kWaiting;
+        return states_[index].compare_exchange_strong(waiting, kSorting);
+    }
+
+    void sort(std::size_t index, SortScratch &scratch)
+    {
+        try {
+            results_[index % results_.size()].pairs.sort_shard(index / results_.size(), scratch);
+        } catch (...) {
+            set_state(index, kWaiting);
+            throw;
+        }
+        set_state(index, kSorted);
+    }
+
+    void set_state(std::size_t index, std::uint8_t state)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            states_[index] = state;
+        }
+        done_.notify_all();
+    }
+
     std::vector<WorkerResult> &results_;
     std::mutex mutex_;
     std::condition_variable all_recorded_;
+    std::condition_variable done_;  // a shard's sorting has ended
     std::size_t recording_;
     bool cancelled_ = false;
     std::atomic<std::size_t> next_{0};
+    std::vector<std::atomic<std::uint8_t>> states_;  // of each shard of each table, in book order
 };
 
 // Closes the queue and joins the workers also when reading ends by an exception.
@@ -341,8 +393,10 @@ public:
     int report();
 
 private:
+    void start_workers(std::size_t count, const RecordRules &rules);
     void show_progress(std::uintmax_t bytes_read);
     void flush();
+    std::string worker_error();
 
     const Options &options_;
     const std::vector<InputFile> &files_;
@@ -353,6 +407,13 @@ private:
 
     SpillFolder spill_;
     std::vector<WorkerResult> results_;
+    // The threads that record, then sort; they last until the book is written.
+    std::mutex worker_error_mutex_;
+    std::string worker_error_;
+    std::unique_ptr<BatchQueue> queue_;
+    std::unique_ptr<ShardSorter> sorter_;
+    std::unique_ptr<WorkerPool> workers_;
+    SortScratch scratch_;  // for the shards the writing thread sorts
     std::uint64_t games_read_ = 0;
     std::vector<std::string> stream_names_;  // a problem names the stream its game came from
     std::vector<StreamDamage> damaged_streams_;
@@ -368,6 +429,40 @@ private:
     BookPlanner planner_;
 };
 
+// Threads that take batches of games from the queue and record them, each into its own table; then sort.
+void Build::start_workers(std::size_t count, const RecordRules &rules)
+{
+    for (std::size_t w = 1; w <= count; ++w) {
+        workers_->start([this, rules, &result = results_[w]] {
+            const auto note_error = [this](const std::exception &e) {
+                std::lock_guard<std::mutex> lock(worker_error_mutex_);
+                worker_error_ = e.what();
+            };
+            // A worker that fails (out of memory, say) keeps taking batches, so the reader never waits on it.
+            while (std::unique_ptr<GameBatch> batch = queue_->pop()) {
+                try {
+                    result.process(*batch, rules);
+                } catch (const std::exception &e) {
+                    note_error(e);
+                }
+                queue_->recycle(std::move(batch));
+            }
+            try {
+                if (sorter_->finish_recording(result.pairs))
+                    sorter_->sort_shards();
+            } catch (const std::exception &e) {
+                note_error(e);
+            }
+        });
+    }
+}
+
+std::string Build::worker_error()
+{
+    std::lock_guard<std::mutex> lock(worker_error_mutex_);
+    return worker_error_;
+}
+
 // Reads every game and records it into the threads' tables; false once an error is told.
 bool Build::read()
 {
@@ -378,31 +473,11 @@ bool Build::read()
         result.pairs_budget = table_budget(options_, results_.size());
         result.spill = &spill_;
     }
-    BatchQueue queue(2 * worker_count);
-    std::mutex worker_error_mutex;
-    std::string worker_error;
-    ShardSorter sorter(results_);
-    WorkerPool workers(queue, sorter);
-    for (std::size_t w = 1; w <= worker_count; ++w) {
-        workers.start([&, &result = results_[w]] {
-            // A worker that fails (out of memory, say) keeps taking batches, so the reader never waits on it.
-            while (std::unique_ptr<GameBatch> batch = queue.pop()) {
-                try {
-                    result.process(*batch, rules);
-                } catch (const std::exception &e) {
-                    std::lock_guard<std::mutex> lock(worker_error_mutex);
-                    worker_error = e.what();
-                }
-                queue.recycle(std::move(batch));
-            }
-            try {
-                sorter.sort_when_all_recorded(result.pairs);
-            } catch (const std::exception &e) {
-                std::lock_guard<std::mutex> lock(worker_error_mutex);
-                worker_error = e.what();
-            }
-        });
-    }
+    queue_ = std::make_unique<BatchQueue>(2 * worker_count);
+    sorter_ = std::make_unique<ShardSorter>(results_);
+    workers_ = std::make_unique<WorkerPool>(*queue_, *sorter_);
+    start_workers(worker_count, rules);
+    BatchQueue &queue = *queue_;
 
     std::unique_ptr<GameBatch> batch = queue.take_spare();
     auto dispatch = [&] {
@@ -457,12 +532,12 @@ bool Build::read()
     }
     if (error.empty()) {
         queue.close();
-        sorter.sort_when_all_recorded(results_[0].pairs);
+        sorter_->finish_recording(results_[0].pairs);
+        if (!worker_error().empty())
+            error = "the build failed: " + worker_error();
     }
-    workers.join();
-    if (error.empty() && !worker_error.empty())
-        error = "the build failed: " + worker_error;
     if (!error.empty()) {
+        workers_->join();
         err_ << "Error: " << error << std::endl;
         return false;
     }
@@ -500,8 +575,15 @@ void Build::write()
 {
     spill_.merge_down(kMaxOpenRuns, run_buffer_pairs(options_, kMaxOpenRuns));
     std::vector<std::unique_ptr<PairCursor>> cursors;
-    for (WorkerResult &result : results_)
-        cursors.push_back(std::make_unique<SpanCursor>(result.pairs.sorted_spans()));
+    for (std::size_t table = 0; table < results_.size(); ++table) {
+        auto next_shard = [this, table, shard = std::size_t(0)](std::vector<PairSpan> &spans) mutable {
+            if (shard == PairTable::kShards)
+                return false;
+            sorter_->append_sorted_shard(table, shard++, scratch_, spans);
+            return true;
+        };
+        cursors.push_back(std::make_unique<SpanCursor>(std::vector<PairSpan>(), next_shard));
+    }
     const std::vector<fs::path> runs = spill_.runs();
     for (const fs::path &run : runs)
         cursors.push_back(std::make_unique<RunReader>(run, run_buffer_pairs(options_, runs.size())));
@@ -515,6 +597,9 @@ void Build::write()
         flush();
     cursors.clear();
     spill_.remove_all();
+    workers_->join();
+    if (write_error_.empty() && !worker_error().empty())
+        write_error_ = "the build failed: " + worker_error();
 }
 
 void Build::flush()

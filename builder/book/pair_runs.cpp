@@ -27,22 +27,29 @@ bool is_run_file(const fs::path &path)
 
 } // namespace
 
-SpanCursor::SpanCursor(std::vector<PairSpan> spans) : spans_(std::move(spans))
+SpanCursor::SpanCursor(std::vector<PairSpan> spans, MoreSpans more) : spans_(std::move(spans)), more_(std::move(more))
 {
     refill();
 }
 
 void SpanCursor::refill()
 {
-    while (next_span_ < spans_.size()) {
-        const PairSpan span = spans_[next_span_++];
-        if (span.begin != span.end) {
-            pos_ = span.begin;
-            end_ = span.end;
+    for (;;) {
+        while (next_span_ < spans_.size()) {
+            const PairSpan span = spans_[next_span_++];
+            if (span.begin != span.end) {
+                pos_ = span.begin;
+                end_ = span.end;
+                return;
+            }
+        }
+        spans_.clear();
+        next_span_ = 0;
+        if (!more_ || !more_(spans_)) {
+            pos_ = end_;
             return;
         }
     }
-    pos_ = end_;
 }
 
 RunReader::RunReader(const fs::path &path, std::size_t buffer_pairs)

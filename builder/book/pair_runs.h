@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,12 +32,16 @@ protected:
 
 class SpanCursor : public PairCursor {
 public:
-    explicit SpanCursor(std::vector<PairSpan> spans);
+    // Once the spans are read, more() may append the next ones to its argument; it returns false when none
+    // are left.
+    using MoreSpans = std::function<bool(std::vector<PairSpan> &)>;
+    explicit SpanCursor(std::vector<PairSpan> spans, MoreSpans more = {});
 
 private:
     void refill() override;
     std::vector<PairSpan> spans_;
     std::size_t next_span_ = 0;
+    MoreSpans more_;
 };
 
 // Run files are a temporary store of this process, so they hold the records as they lie in memory.

@@ -212,12 +212,18 @@ std::vector<PairSpan> PairTable::sorted_spans()
 {
     sort();
     std::vector<PairSpan> spans;
-    for (const Shard &shard : shards_)
-        for (std::size_t b = 0; b < shard.blocks.size(); ++b) {
-            const std::size_t filled = b + 1 == shard.blocks.size() ? kBlockRecords - shard.room : kBlockRecords;
-            spans.push_back({shard.blocks[b], shard.blocks[b] + filled});
-        }
+    for (std::size_t index = 0; index < kShards; ++index)
+        append_shard_spans(index, spans);
     return spans;
+}
+
+void PairTable::append_shard_spans(std::size_t index, std::vector<PairSpan> &spans) const
+{
+    const Shard &shard = shards_[index];
+    for (std::size_t b = 0; b < shard.blocks.size(); ++b) {
+        const std::size_t filled = b + 1 == shard.blocks.size() ? kBlockRecords - shard.room : kBlockRecords;
+        spans.push_back({shard.blocks[b], shard.blocks[b] + filled});
+    }
 }
 
 void PairTable::clear()

@@ -125,6 +125,8 @@ public:
     void sort_shard(std::size_t index, SortScratch &scratch);
     // The contents in book order, sorting first what is not sorted yet; valid until the next change.
     std::vector<PairSpan> sorted_spans();
+    // The contents of one shard once sort_shard() has sorted it, appended to spans.
+    void append_shard_spans(std::size_t index, std::vector<PairSpan> &spans) const;
 
     // Empties the table.
     void clear();
