@@ -11,6 +11,7 @@
 #   CLOCK=1     a lichess-style { [%clk ...] } comment after every move (EVAL=1 adds [%eval ...] to it)
 #   BUILDER     default build/bin/ZELKOR-Book-Builder.exe; GENERATOR default build/tools/generate_games
 #   POLYGLOT    default /usr/games/polyglot (Debian package 'polyglot'; missing: its rows are left out)
+#   RUNS        runs of each command, of which the median counts (default 3; the machine may be shared)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,8 +22,10 @@ builder=${BUILDER:-build/bin/ZELKOR-Book-Builder.exe}
 generator=${GENERATOR:-build/tools/generate_games}
 polyglot=${POLYGLOT:-/usr/games/polyglot}
 cores=$(nproc)
+runs=${RUNS:-3}
 
 [[ $games =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/bench_database.sh [GAMES]" >&2; exit 2; }
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "RUNS must be a positive whole number" >&2; exit 2; }
 [ -x "$builder" ] || { echo "no builder at $builder (build it first)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package 'time')" >&2; exit 1; }
 [ -x "$polyglot" ] || { echo "no polyglot at $polyglot: its rows are left out" >&2; polyglot=; }
@@ -46,17 +49,26 @@ fi
 bytes=$(stat -c %s "$pgn")
 cat "$pgn" > /dev/null  # warm the page cache
 
-# run COMMAND...: runs it under time -v with its output in $work/out.txt; sets cpu (user + sys), wall and peak_kb.
+# run COMMAND...: runs it $runs times under time -v, its output in $work/out.txt; sets cpu (user + sys) and wall,
+# each the median of the runs, and peak_kb, the largest.
 run() {
-    if ! /usr/bin/time -v -o "$work/time.txt" "$@" > "$work/out.txt" 2>&1; then
-        echo "failed: $*" >&2
-        tail -n 5 "$work/out.txt" >&2
-        exit 1
-    fi
-    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt" |
-        awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
-    cpu=$(sed -n 's/.*\(User\|System\) time (seconds): //p' "$work/time.txt" | awk '{ s += $1 } END { print s }')
-    peak_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
+    local i cpus=() walls=()
+    peak_kb=0
+    for ((i = 0; i < runs; i++)); do
+        if ! /usr/bin/time -v -o "$work/time.txt" "$@" > "$work/out.txt" 2>&1; then
+            echo "failed: $*" >&2
+            tail -n 5 "$work/out.txt" >&2
+            exit 1
+        fi
+        walls+=("$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt" |
+            awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')")
+        cpus+=("$(sed -n 's/.*\(User\|System\) time (seconds): //p' "$work/time.txt" | awk '{ s += $1 } END { print s }')")
+        local peak
+        peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
+        ((peak > peak_kb)) && peak_kb=$peak
+    done
+    cpu=$(printf '%s\n' "${cpus[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    wall=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
 }
 
 rows=()  # name, threads, cpu, wall, peak_kb, distinct positions (- when not known)
@@ -84,7 +96,7 @@ for setting in "${settings[@]}"; do
     fi
 done
 
-echo "input: $pgn, $games games, $((bytes / 1000000)) MB; $cores cores"
+echo "input: $pgn, $games games, $((bytes / 1000000)) MB; $cores cores; medians of $runs runs"
 printf '%s\n' "${rows[@]}" | awk -v games="$games" -v bytes="$bytes" '
     function rate(threads, cpu, wall) { s = threads == 1 ? cpu : wall; return games / (s > 0.01 ? s : 0.01) }
     BEGIN {
