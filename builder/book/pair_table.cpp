@@ -1,13 +1,8 @@
 #include "book/pair_table.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 namespace zbook {
 namespace {
@@ -17,10 +12,10 @@ constexpr std::size_t kLeastSumming = 8192;
 // The sort splits a shard by the next bits of the key into buckets of about this many records.
 constexpr std::size_t kBucketRecords = 16;
 constexpr int kMaxBucketBits = 20;
-// Blocks come in slabs that grow with the table up to the size of a huge page, which a large table asks the
-// system for: a fresh page costs a fault, and a huge page saves 511 of them.
+// Blocks come in slabs that grow with the table to this size. Huge pages are not asked for: where the system's
+// memory is itself virtual, clearing 2 MB at a fault cost more than the 511 faults it saves.
 constexpr std::size_t kFirstSlabBytes = 64 << 10;
-constexpr std::size_t kHugePageBytes = 2 << 20;
+constexpr std::size_t kLargestSlabBytes = 2 << 20;
 
 } // namespace
 
@@ -47,34 +42,14 @@ std::size_t SortScratch::memory() const
     return capacity_ * sizeof(PackedPair);
 }
 
-void PairTable::SlabDeleter::operator()(PackedPair *slab) const
-{
-#ifdef _WIN32
-    _aligned_free(slab);
-#else
-    std::free(slab);
-#endif
-}
-
 PackedPair *PairTable::take_block()
 {
     if (free_blocks_.empty()) {
-        // A power of two, so that it can be its own alignment.
         std::size_t bytes = kFirstSlabBytes;
-        while (bytes < kHugePageBytes && 2 * bytes <= slab_bytes_ / 4)
+        while (bytes < kLargestSlabBytes && 2 * bytes <= slab_bytes_ / 4)
             bytes *= 2;
-#ifdef _WIN32
-        void *slab = _aligned_malloc(bytes, bytes);
-#else
-        void *slab = std::aligned_alloc(bytes, bytes);
-#endif
-        if (!slab)
-            throw std::bad_alloc();
-#ifdef __linux__
-        if (bytes == kHugePageBytes)
-            madvise(slab, bytes, MADV_HUGEPAGE);
-#endif
-        slabs_.emplace_back(static_cast<PackedPair *>(slab));
+        // Not filled in: pages are only touched, and faulted in, as blocks are used.
+        slabs_.emplace_back(new PackedPair[bytes / sizeof(PackedPair)]);
         slab_bytes_ += bytes;
         const std::size_t blocks = bytes / (kBlockRecords * sizeof(PackedPair));
         for (std::size_t i = blocks; i-- > 0;)

@@ -165,10 +165,7 @@ private:
 
     std::vector<Shard> shards_;
     std::vector<PackedPair> common_;  // kCommonPerShard slots for each shard in turn
-    struct SlabDeleter {
-        void operator()(PackedPair *slab) const;
-    };
-    std::vector<std::unique_ptr<PackedPair, SlabDeleter>> slabs_;
+    std::vector<std::unique_ptr<PackedPair[]>> slabs_;
     std::size_t slab_bytes_ = 0;  // all slabs together
     std::vector<PackedPair *> free_blocks_;
     SortScratch scratch_;
