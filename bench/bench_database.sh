@@ -11,7 +11,7 @@
 #   CLOCK=1     a lichess-style { [%clk ...] } comment after every move (EVAL=1 adds [%eval ...] to it)
 #   BUILDER     default build/bin/ZELKOR-Book-Builder.exe; GENERATOR default build/tools/generate_games
 #   POLYGLOT    default /usr/games/polyglot (Debian package 'polyglot'; missing: its rows are left out)
-#   RUNS        runs of each command, of which the median counts (default 3; the machine may be shared)
+#   RUNS        runs of each command, of which the best counts (default 3; the machine may be shared)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,7 +50,7 @@ bytes=$(stat -c %s "$pgn")
 cat "$pgn" > /dev/null  # warm the page cache
 
 # run COMMAND...: runs it $runs times under time -v, its output in $work/out.txt; sets cpu (user + sys) and wall,
-# each the median of the runs, and peak_kb, the largest.
+# each the least of the runs, since a shared machine only ever adds to a run's time, and peak_kb, the largest.
 run() {
     local i cpus=() walls=()
     peak_kb=0
@@ -67,8 +67,8 @@ run() {
         peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
         ((peak > peak_kb)) && peak_kb=$peak
     done
-    cpu=$(printf '%s\n' "${cpus[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-    wall=$(printf '%s\n' "${walls[@]}" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    cpu=$(printf '%s\n' "${cpus[@]}" | sort -g | head -n 1)
+    wall=$(printf '%s\n' "${walls[@]}" | sort -g | head -n 1)
 }
 
 rows=()  # name, threads, cpu, wall, peak_kb, distinct positions (- when not known)
@@ -96,7 +96,7 @@ for setting in "${settings[@]}"; do
     fi
 done
 
-echo "input: $pgn, $games games, $((bytes / 1000000)) MB; $cores cores; medians of $runs runs"
+echo "input: $pgn, $games games, $((bytes / 1000000)) MB; $cores cores; best of $runs runs each"
 printf '%s\n' "${rows[@]}" | awk -v games="$games" -v bytes="$bytes" '
     function rate(threads, cpu, wall) { s = threads == 1 ? cpu : wall; return games / (s > 0.01 ? s : 0.01) }
     BEGIN {
