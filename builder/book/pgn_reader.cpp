@@ -503,12 +503,17 @@ inline const PgnReader::Byte *PgnReader::token_begin(const Byte *first, const By
     return p;
 }
 
-// A token may continue in the next block, so its bytes are kept until it ends.
+// A token may continue in the next block, so its bytes are kept until it ends; one that began and ended in this
+// block, as nearly all do, is taken where it lies.
 inline const PgnReader::Byte *PgnReader::scan_token(const Byte *p, const Byte *end, const GameSink &sink)
 {
     const Byte *start = p;
     while (p < end && kTokenByte[*p])
         ++p;
+    if (token_length_ == 0 && p < end && *p != '(' && std::size_t(p - start) <= kMaxToken) {
+        finish_token(sink, std::string_view(reinterpret_cast<const char *>(start), std::size_t(p - start)), false);
+        return p;
+    }
     append_token(start, std::size_t(p - start));
     if (p < end) {
         if (*p == '(') {
@@ -873,9 +878,14 @@ void PgnReader::add_token(TokenKind kind, std::string_view text, std::uint64_t l
 
 void PgnReader::end_token(const GameSink &sink)
 {
+    finish_token(sink, std::string_view(token_, token_length_), token_too_long_);
+}
+
+// What the token ends: the game, or nothing, or it is kept.
+void PgnReader::finish_token(const GameSink &sink, std::string_view text, bool too_long)
+{
     state_ = State::Between;
-    std::string_view text(token_, token_length_);
-    if (token_too_long_) {
+    if (too_long) {
         std::string shown(text);
         shown += "...";
         add_token(TokenKind::Unreadable, shown, token_line_);

@@ -109,6 +109,7 @@ private:
     void start_token();
     void append_token(const Byte *bytes, std::size_t length);
     void end_token(const GameSink &sink);
+    void finish_token(const GameSink &sink, std::string_view text, bool too_long);
     void end_nag();
     void begin_movetext(std::uint64_t line);
     void add_token(TokenKind kind, std::string_view text, std::uint64_t line);

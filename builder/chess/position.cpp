@@ -315,6 +315,4 @@ void Position::play(Move m) {
     update_check_info();
 }
 
-std::uint16_t Position::polyglot_move(Move m) const { return polyglot::move_code(m); }
-
 } // namespace zbook

@@ -1,5 +1,6 @@
 #pragma once
 // A chess position with its Polyglot key, legal-move checks and move-token reading.
+#include "chess/polyglot.h"
 #include "chess/types.h"
 
 #include <cstdint>
@@ -36,7 +37,7 @@ public:
     std::string san(Move m) const;
 
     // The Polyglot code of a legal move of this position; castling is the king taking its own rook.
-    std::uint16_t polyglot_move(Move m) const;
+    std::uint16_t polyglot_move(Move m) const { return polyglot::move_code(m); }
 
     // Plays a legal move of this position.
     void play(Move m);
