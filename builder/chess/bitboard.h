@@ -110,6 +110,21 @@ constexpr std::array<std::array<std::uint8_t, 64>, 8> make_first_rank_attacks() 
     return table;
 }
 
+// For each pair of squares on a common line, the squares strictly between them.
+constexpr std::array<std::array<Bitboard, 64>, 64> make_between() {
+    std::array<std::array<Bitboard, 64>, 64> table{};
+    for (int s = 0; s < 64; ++s)
+        for (const auto &step : KING_STEPS) {
+            Bitboard path = 0;
+            for (int file = s % 8 + step[0], rank = s / 8 + step[1]; file >= 0 && file < 8 && rank >= 0 && rank < 8;
+                 file += step[0], rank += step[1]) {
+                table[std::size_t(s)][std::size_t(8 * rank + file)] = path;
+                path |= Bitboard(1) << (8 * rank + file);
+            }
+        }
+    return table;
+}
+
 } // namespace detail
 
 inline constexpr auto KNIGHT_ATTACKS =
@@ -123,7 +138,9 @@ inline constexpr std::array<std::array<Bitboard, 64>, 2> PAWN_ATTACKS = {
 inline constexpr auto FILE_LINE = detail::per_square([](int s) { return detail::ray_line(s, 0, 1); });
 inline constexpr auto DIAGONAL_LINE = detail::per_square([](int s) { return detail::ray_line(s, 1, 1); });
 inline constexpr auto ANTI_DIAGONAL_LINE = detail::per_square([](int s) { return detail::ray_line(s, 1, -1); });
+inline constexpr auto RANK_LINE = detail::per_square([](int s) { return detail::ray_line(s, 1, 0); });
 inline constexpr auto FIRST_RANK_ATTACKS = detail::make_first_rank_attacks();
+inline constexpr auto BETWEEN = detail::make_between();
 
 // Hyperbola quintessence: subtracting the slider finds the first blocker upwards; the same on the
 // vertically flipped board finds it downwards. Works for files and diagonals, not ranks.
@@ -176,12 +193,8 @@ inline Bitboard line_through(Square a, Square b) {
     return 0;
 }
 
-// The squares strictly between a and b on their common line; along a line square numbers only grow,
-// so the span of numbers between the two ends picks exactly those squares.
-inline Bitboard between(Square a, Square b) {
-    const Bitboard span = (~Bitboard(0) << a) ^ (~Bitboard(0) << b);
-    return line_through(a, b) & span & ~square_bb(a) & ~square_bb(b);
-}
+// The squares strictly between a and b on their common line; none when they share no line.
+inline Bitboard between(Square a, Square b) { return BETWEEN[a][b]; }
 
 inline bool aligned(Square a, Square b, Square c) { return line_through(a, b) & square_bb(c); }
 

@@ -64,8 +64,14 @@ void Position::remove_piece(Square s) {
 
 void Position::move_piece(Square from, Square to) {
     const Piece piece = board_[from];
-    remove_piece(from);
-    put_piece(piece, to);
+    const Bitboard from_to = square_bb(from) | square_bb(to);
+    board_[from] = NO_PIECE;
+    board_[to] = piece;
+    by_type_[type_of(piece)] ^= from_to;
+    by_color_[color_of(piece)] ^= from_to;
+    if (type_of(piece) == KING)
+        king_square_[color_of(piece)] = to;
+    key_ ^= polyglot::piece_key(piece, from) ^ polyglot::piece_key(piece, to);
 }
 
 // Keeps an en-passant target only when a pawn of the side to move could take there; only then does
@@ -92,7 +98,7 @@ void Position::update_check_info() {
     // Their sliders on a line through the king, whatever stands between (the lines of an empty board): with
     // nothing between, one gives check; with one piece of ours between, it pins that piece.
     pinned_ = 0;
-    const Bitboard rook_lines = FILE_LINE[king] | (rank_bb(rank_of(king)) ^ square_bb(king));
+    const Bitboard rook_lines = FILE_LINE[king] | RANK_LINE[king];
     const Bitboard bishop_lines = DIAGONAL_LINE[king] | ANTI_DIAGONAL_LINE[king];
     Bitboard snipers = (rook_lines & pieces(them, ROOK, QUEEN)) | (bishop_lines & pieces(them, BISHOP, QUEEN));
     while (snipers) {
