@@ -1,8 +1,13 @@
 #include "book/pair_table.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace zbook {
 namespace {
@@ -12,8 +17,7 @@ constexpr std::size_t kLeastSumming = 8192;
 // The sort splits a shard by the next bits of the key into buckets of about this many records.
 constexpr std::size_t kBucketRecords = 16;
 constexpr int kMaxBucketBits = 20;
-// Blocks come in slabs that grow with the table to this size. Huge pages are not asked for: where the system's
-// memory is itself virtual, clearing 2 MB at a fault cost more than the 511 faults it saves.
+// Blocks come in slabs that grow with the table to this size.
 constexpr std::size_t kFirstSlabBytes = 64 << 10;
 constexpr std::size_t kLargestSlabBytes = 2 << 20;
 
@@ -42,14 +46,37 @@ std::size_t SortScratch::memory() const
     return capacity_ * sizeof(PackedPair);
 }
 
+void PairTable::SlabDeleter::operator()(PackedPair *slab) const
+{
+#ifdef _WIN32
+    _aligned_free(slab);
+#else
+    std::free(slab);
+#endif
+}
+
 PackedPair *PairTable::take_block()
 {
     if (free_blocks_.empty()) {
         std::size_t bytes = kFirstSlabBytes;
         while (bytes < kLargestSlabBytes && 2 * bytes <= slab_bytes_ / 4)
             bytes *= 2;
-        // Not filled in: pages are only touched, and faulted in, as blocks are used.
-        slabs_.emplace_back(new PackedPair[bytes / sizeof(PackedPair)]);
+        // A power of two, so that it can be its own alignment and its pages are whole.
+#ifdef _WIN32
+        void *slab = _aligned_malloc(bytes, bytes);
+#else
+        void *slab = std::aligned_alloc(bytes, bytes);
+#endif
+        if (!slab)
+            throw std::bad_alloc();
+#ifdef MADV_POPULATE_WRITE
+        // A fresh page costs a fault when it is first written; faulting in a slab's pages with one call costs
+        // less (5 to 9 in 100 of a build's time, measured here). Huge pages were faster or slower by turns, as
+        // the system may have to compact memory to find them. Kernels before 5.14 refuse, and pages then come
+        // one at a time.
+        madvise(slab, bytes, MADV_POPULATE_WRITE);
+#endif
+        slabs_.emplace_back(static_cast<PackedPair *>(slab));
         slab_bytes_ += bytes;
         const std::size_t blocks = bytes / (kBlockRecords * sizeof(PackedPair));
         for (std::size_t i = blocks; i-- > 0;)

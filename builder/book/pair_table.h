@@ -165,7 +165,10 @@ private:
 
     std::vector<Shard> shards_;
     std::vector<PackedPair> common_;  // kCommonPerShard slots for each shard in turn
-    std::vector<std::unique_ptr<PackedPair[]>> slabs_;
+    struct SlabDeleter {
+        void operator()(PackedPair *slab) const;
+    };
+    std::vector<std::unique_ptr<PackedPair, SlabDeleter>> slabs_;
     std::size_t slab_bytes_ = 0;  // all slabs together
     std::vector<PackedPair *> free_blocks_;
     SortScratch scratch_;
