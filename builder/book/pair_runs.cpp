@@ -25,6 +25,18 @@ bool is_run_file(const fs::path &path)
            std::all_of(name.begin() + 4, name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+void prefetch_span(const PairSpan &span)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    const char *bytes = reinterpret_cast<const char *>(span.begin);
+    const std::size_t size = std::size_t(span.end - span.begin) * sizeof(PackedPair);
+    for (std::size_t offset = 0; offset < size; offset += 64)
+        __builtin_prefetch(bytes + offset);
+#else
+    (void)span;
+#endif
+}
+
 } // namespace
 
 SpanCursor::SpanCursor(std::vector<PairSpan> spans, MoreSpans more) : spans_(std::move(spans)), more_(std::move(more))
@@ -40,6 +52,10 @@ void SpanCursor::refill()
             if (span.begin != span.end) {
                 pos_ = span.begin;
                 end_ = span.end;
+                // Spans lie apart in memory, where no processor foresees the next: it is fetched while this one is
+                // read.
+                if (next_span_ < spans_.size())
+                    prefetch_span(spans_[next_span_]);
                 return;
             }
         }
