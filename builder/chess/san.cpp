@@ -124,7 +124,8 @@ std::optional<Move> Position::parse_move(std::string_view token, std::string *re
             kind = MoveKind::EN_PASSANT;
         const Move m(from, to, kind, promotes ? promotion : KNIGHT);
         // Most moves need no closer look: no check to answer, no pin, not the king.
-        const bool plainly_legal = !checkers_ && pt != KING && kind != MoveKind::EN_PASSANT && !(pinned_ & square_bb(from));
+        const bool plainly_legal =
+            !checkers_ && pt != KING && kind != MoveKind::EN_PASSANT && !(pinned_ & square_bb(from));
         if (!plainly_legal && !legal(m))
             continue;
         if (found)

@@ -262,7 +262,8 @@ private slots:
         for (std::size_t limit : {0u, 1u, 7u, 16u, 25u}) {
             const std::string expected = read_in_blocks(pgn, pgn.size() + 1, SIZE_MAX, limit);
             for (std::size_t block : std::vector<std::size_t>{1, 2, 3, 5, 16, 17, 31, 64, pgn.size() + 1})
-                QCOMPARE(QByteArray::fromStdString(read_in_blocks(pgn, block, limit)), QByteArray::fromStdString(expected));
+                QCOMPARE(QByteArray::fromStdString(read_in_blocks(pgn, block, limit)),
+                         QByteArray::fromStdString(expected));
         }
     }
 
@@ -326,7 +327,8 @@ private slots:
             const std::string whole = read_in_blocks(bytes, bytes.size() + 1);
             QCOMPARE(read_in_blocks(bytes, 1 + random() % 13), whole);
             const std::size_t limit = random() % 4;
-            QCOMPARE(read_in_blocks(bytes, 1 + random() % 40, limit), read_in_blocks(bytes, bytes.size() + 1, SIZE_MAX, limit));
+            QCOMPARE(read_in_blocks(bytes, 1 + random() % 40, limit),
+                     read_in_blocks(bytes, bytes.size() + 1, SIZE_MAX, limit));
         }
     }
 
