@@ -16,51 +16,38 @@ namespace {
 
 constexpr unsigned char kBom[3] = {0xEF, 0xBB, 0xBF};
 
-// Bytes that may stand inside a move token: everything but white space and the PGN delimiters.
-constexpr std::array<bool, 256> make_token_bytes()
+using ByteSet = std::array<bool, 256>;
+
+// The bytes for which holds() is true, as a table made at compile time.
+template <class Holds>
+constexpr ByteSet byte_set(Holds holds)
 {
-    std::array<bool, 256> table{};
-    for (int c = 0x21; c < 256; ++c)
-        table[std::size_t(c)] = true;
-    for (char c : {'{', '}', '(', ')', '[', ']', ';', '$'})
-        table[static_cast<unsigned char>(c)] = false;
+    ByteSet table{};
+    for (int c = 0; c < 256; ++c)
+        table[std::size_t(c)] = holds(c);
     return table;
 }
-constexpr std::array<bool, 256> kTokenByte = make_token_bytes();
+
+constexpr bool is_delimiter(int c)
+{
+    return c == '{' || c == '}' || c == '(' || c == ')' || c == '[' || c == ']' || c == ';' || c == '$';
+}
+
+// Bytes that may stand inside a move token: everything but white space and the PGN delimiters.
+constexpr ByteSet kTokenByte = byte_set([](int c) { return c > 0x20 && !is_delimiter(c); });
 
 // Bytes that matter inside a variation; the rest is skipped in a tight loop.
-constexpr std::array<bool, 256> make_variation_bytes()
-{
-    std::array<bool, 256> table{};
-    for (char c : {'(', ')', '{', ';', '%', '\r', '\n', '['})
-        table[static_cast<unsigned char>(c)] = true;
-    table[kBom[0]] = true;
-    return table;
-}
-constexpr std::array<bool, 256> kVariationByte = make_variation_bytes();
+constexpr ByteSet kVariationByte = byte_set([](int c) {
+    return c == '(' || c == ')' || c == '{' || c == ';' || c == '%' || c == '\r' || c == '\n' || c == '[' ||
+           c == kBom[0];
+});
 
 // First bytes of the termination markers, so that other tokens are told apart at one look.
-constexpr std::array<bool, 256> make_marker_starts()
-{
-    std::array<bool, 256> table{};
-    for (char c : std::string_view("01*\xC2"))
-        table[static_cast<unsigned char>(c)] = true;
-    return table;
-}
-constexpr std::array<bool, 256> kMarkerStart = make_marker_starts();
+constexpr ByteSet kMarkerStart = byte_set([](int c) { return c == '0' || c == '1' || c == '*' || c == 0xC2; });
 
 // Bytes that stop the skip past the token limit wherever they stand: control bytes (a tab too, as a marker may
 // follow it) and the delimiters.
-constexpr std::array<bool, 256> make_skip_stops()
-{
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 0x20; ++c)
-        table[std::size_t(c)] = true;
-    for (char c : {'{', '}', '(', ')', '[', ']', ';', '$'})
-        table[static_cast<unsigned char>(c)] = true;
-    return table;
-}
-constexpr std::array<bool, 256> kSkipStop = make_skip_stops();
+constexpr ByteSet kSkipStop = byte_set([](int c) { return c < 0x20 || is_delimiter(c); });
 
 bool is_blank(unsigned char c)
 {
@@ -142,14 +129,8 @@ bool is_ascii_letter(unsigned char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-constexpr std::array<bool, 256> make_tag_name_bytes()
-{
-    std::array<bool, 256> table{};
-    for (int c = 0; c < 256; ++c)
-        table[std::size_t(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    return table;
-}
-constexpr std::array<bool, 256> kTagNameByte = make_tag_name_bytes();
+constexpr ByteSet kTagNameByte = byte_set(
+    [](int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 
 bool is_tag_name_byte(unsigned char c)
 {
