@@ -309,7 +309,9 @@ private:
 std::size_t table_budget(const Options &options, std::size_t tables)
 {
     const std::uint64_t budget = options.memory_mb << 20;
-    const std::uint64_t for_tables = budget > 2 * kFixedMemory ? budget - kFixedMemory : budget / 2;
+    // A table's cache of common pairs has a fixed size, which no spill gives back.
+    const std::uint64_t fixed = kFixedMemory + tables * PairTable::kCommonBytes;
+    const std::uint64_t for_tables = budget > 2 * fixed ? budget - fixed : budget / 2;
     return std::max<std::size_t>(kLeastTableBudget, std::size_t(for_tables / tables));
 }
 

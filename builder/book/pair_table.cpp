@@ -122,8 +122,7 @@ std::size_t PairTable::sort_and_sum(const Shard &shard, SortScratch &scratch)
     };
     const auto for_each_record = [&](auto visit) {
         for (std::size_t b = 0; b < shard.blocks.size(); ++b) {
-            const std::size_t filled = b + 1 == shard.blocks.size() ? kBlockRecords - shard.room : kBlockRecords;
-            for (const PackedPair *p = shard.blocks[b], *end = p + filled; p != end; ++p)
+            for (const PackedPair *p = shard.blocks[b], *end = p + filled(shard, b); p != end; ++p)
                 visit(*p);
         }
     };
@@ -223,8 +222,7 @@ void PairTable::append_shard_spans(std::size_t index, std::vector<PairSpan> &spa
 {
     const Shard &shard = shards_[index];
     for (std::size_t b = 0; b < shard.blocks.size(); ++b) {
-        const std::size_t filled = b + 1 == shard.blocks.size() ? kBlockRecords - shard.room : kBlockRecords;
-        spans.push_back({shard.blocks[b], shard.blocks[b] + filled});
+        spans.push_back({shard.blocks[b], shard.blocks[b] + filled(shard, b)});
     }
 }
 

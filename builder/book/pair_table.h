@@ -110,11 +110,12 @@ public:
     // Records held (occurrences, or sums of them), and the bytes that holding them takes. Memory let go of is
     // kept for the records to come, so it is not counted: a table refilled after a spill neither faults in
     // fresh pages nor leaves the allocator holes that would take more. Neither counts the cache of common pairs,
-    // which has a fixed size (kShards * kCommonPerShard records, 512 KB) that no spill could give back.
+    // which has a fixed size (kCommonBytes) that no spill could give back.
     std::size_t records() const;
     std::size_t memory() const;
 
     static constexpr std::size_t kShards = 256;
+    static constexpr std::size_t kCommonBytes = 512 << 10;
 
     // Sorts every shard by (key, move) and sums its pairs, in place: the slow part of reading a table back.
     void sort();
@@ -134,9 +135,10 @@ public:
 private:
     static constexpr int kShardBits = 8;
     static_assert(kShards == std::size_t(1) << kShardBits);
-    static constexpr std::size_t kBlockRecords = 64;
     static constexpr int kCommonBitsPerShard = 7;
     static constexpr std::size_t kCommonPerShard = std::size_t(1) << kCommonBitsPerShard;
+    static_assert(kCommonBytes == kShards * kCommonPerShard * sizeof(PackedPair));
+    static constexpr std::size_t kBlockRecords = 64;
 
     struct Shard {
         std::vector<PackedPair *> blocks;
@@ -156,6 +158,11 @@ private:
         *shard.tail++ = record;
         --shard.room;
         ++shard.records;
+    }
+    // Records in the shard's block b: the last block is filled only up to its room.
+    static std::size_t filled(const Shard &shard, std::size_t b)
+    {
+        return b + 1 == shard.blocks.size() ? kBlockRecords - shard.room : kBlockRecords;
     }
     void make_room(Shard &shard);
     void sum_in_place(Shard &shard, SortScratch &scratch);
