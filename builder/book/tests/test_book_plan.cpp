@@ -48,6 +48,16 @@ std::vector<PairTotals> merged(const std::vector<PairCursor *> &cursors)
     return out;
 }
 
+// The table's totals written as a run, as a build spills, and the table emptied.
+void spill(PairTable &table, const fs::path &run)
+{
+    RunWriter writer(run);
+    SpanCursor cursor(table.sorted_spans());
+    merge_pairs({&cursor}, [&](const PairTotals &pair) { writer.add(pair); });
+    writer.close();
+    table.clear();
+}
+
 std::string read_file(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -71,11 +81,7 @@ private slots:
             b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 1);
             b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 0);
             if (key == 25000) {
-                RunWriter writer(run);
-                SpanCursor table(b.sorted_spans());
-                merge_pairs({&table}, [&](const PairTotals &pair) { writer.add(pair); });
-                writer.close();
-                b.clear();
+                spill(b, run);
                 QCOMPARE(b.records(), std::size_t(0));
             }
         }
@@ -143,13 +149,8 @@ private slots:
             const auto weight = unsigned(i % 3);
             plain.add(key, move, weight);
             cached.add_common(key, move, weight);
-            if (i == 100000) {
-                RunWriter writer(run);
-                SpanCursor table(cached.sorted_spans());
-                merge_pairs({&table}, [&](const PairTotals &pair) { writer.add(pair); });
-                writer.close();
-                cached.clear();
-            }
+            if (i == 100000)
+                spill(cached, run);
         }
         SpanCursor in_plain(plain.sorted_spans()), in_cached(cached.sorted_spans());
         RunReader in_run(run, 100);
