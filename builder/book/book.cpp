@@ -17,6 +17,15 @@ void put_big_endian(char *out, std::uint64_t value, int bytes)
 
 } // namespace
 
+void BookTally::add(const BookTally &other)
+{
+    positions_seen += other.positions_seen;
+    positions += other.positions;
+    entries += other.entries;
+    overflowing += other.overflowing;
+    largest_weight = std::max(largest_weight, other.largest_weight);
+}
+
 BookPlanner::BookPlanner(std::uint64_t min_count, Normalize mode, EntrySink sink)
     : min_count_(min_count), mode_(mode), sink_(std::move(sink))
 {
@@ -28,7 +37,7 @@ void BookPlanner::add(const PairTotals &pair)
         close_position();
         key_ = pair.key;
         any_ = true;
-        ++positions_seen_;
+        ++tally_.positions_seen;
     }
     if (pair.count >= min_count_ && pair.weight > 0)
         kept_.push_back(pair);
@@ -60,8 +69,8 @@ void BookPlanner::close_position()
             break;
         case Normalize::None:
             if (raw > 65535) {
-                ++overflowing_;
-                largest_weight_ = std::max(largest_weight_, raw);
+                ++tally_.overflowing;
+                tally_.largest_weight = std::max(tally_.largest_weight, raw);
             }
             break;
         }
@@ -71,8 +80,8 @@ void BookPlanner::close_position()
         return a.weight != b.weight ? a.weight > b.weight : a.move < b.move;
     });
     kept_.clear();
-    ++positions_;
-    entries_ += group_.size();
+    ++tally_.positions;
+    tally_.entries += group_.size();
     sink_(group_);
 }
 

@@ -18,6 +18,17 @@ struct BookEntry {
     std::uint16_t weight;
 };
 
+// What a planner has seen and kept; the tallies of planners given different positions add up.
+struct BookTally {
+    std::size_t positions_seen = 0;  // distinct keys, kept or not
+    std::size_t positions = 0;       // distinct keys in the book
+    std::size_t entries = 0;
+    std::size_t overflowing = 0;  // with --normalize none: kept weights over 65535
+    std::uint64_t largest_weight = 0;  // of those
+
+    void add(const BookTally &other);
+};
+
 // Takes totals in book order (key up, then move up) and hands on each position's entries as soon as its last
 // pair is in, so that a book of any size goes by without being held whole.
 class BookPlanner {
@@ -31,11 +42,7 @@ public:
     void add(const PairTotals &pair);
     void finish();
 
-    std::size_t positions_seen() const { return positions_seen_; }  // distinct keys, kept or not
-    std::size_t positions() const { return positions_; }            // distinct keys in the book
-    std::size_t entries() const { return entries_; }
-    std::size_t overflowing() const { return overflowing_; }  // with --normalize none: kept weights over 65535
-    std::uint64_t largest_weight() const { return largest_weight_; }
+    const BookTally &tally() const { return tally_; }
 
 private:
     void close_position();
@@ -47,8 +54,7 @@ private:
     bool any_ = false;
     std::vector<PairTotals> kept_;
     std::vector<BookEntry> group_;
-    std::size_t positions_seen_ = 0, positions_ = 0, entries_ = 0, overflowing_ = 0;
-    std::uint64_t largest_weight_ = 0;
+    BookTally tally_;
 };
 
 // 16 bytes an entry, big-endian: key, move, weight, learn (0).

@@ -177,14 +177,23 @@ private:
     bool closed_ = false;
 };
 
-// When input ends, every thread but the one writing the book sorts shards of every table, handed out one at a
-// time in book order, so that they finish together however unevenly the games were shared; none is handed out
-// before every thread has stopped recording. Meanwhile the book is written from the shards already sorted: the
-// writing thread sorts a shard itself when no other has begun it.
-class ShardSorter {
+// What making one shard of the book leaves for the writing thread when it plans.
+struct ShardOutput {
+    std::string encoded;  // the shard's entries as the book holds them
+    BookTally tally;
+};
+
+// When input ends, the threads make the book shard by shard, handed out one at a time in book order so that they
+// finish together however unevenly the games were shared; none is handed out before every thread has stopped
+// recording. Making a shard sorts it in every table and, unless runs wait on disk, merges the tables' pairs of
+// that shard and plans their entries into bytes of its own: a shard holds every pair of its keys, so only
+// writing the bytes in order is left to the writing thread. Runs span all shards, so with them the writing
+// thread merges and plans everything from the sorted shards.
+class ShardMaker {
 public:
-    explicit ShardSorter(std::vector<WorkerResult> &results)
-        : results_(results), recording_(results.size()), states_(results.size() * PairTable::kShards)
+    ShardMaker(std::vector<WorkerResult> &results, const SpillFolder &spill, const Options &options)
+        : results_(results), spill_(spill), options_(options), recording_(results.size()),
+          states_(PairTable::kShards), made_(PairTable::kShards)
     {
     }
 
@@ -192,7 +201,7 @@ public:
     // has, false when the build ended early.
     bool finish_recording(PairTable &own)
     {
-        // A table's cache of common pairs goes into its shards on the thread that filled it, since threads sorting
+        // A table's cache of common pairs goes into its shards on the thread that filled it, since threads making
         // shards of one table may share nothing; the others are not kept waiting if that fails.
         std::exception_ptr failure;
         try {
@@ -201,40 +210,50 @@ public:
             failure = std::current_exception();
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        if (--recording_ == 0)
+        if (--recording_ == 0) {
+            plans_ = spill_.run_count() == 0;
             all_recorded_.notify_all();
+        }
         if (failure)
             std::rethrow_exception(failure);
         all_recorded_.wait(lock, [&] { return recording_ == 0 || cancelled_; });
         return !cancelled_;
     }
 
-    // Sorts shards that no thread has begun until none is left.
-    void sort_shards()
+    // Whether making a shard plans its entries; known once every thread has finished recording.
+    bool plans() const { return plans_; }
+
+    // What a thread needs to make shards: one sort buffer for each table.
+    std::vector<SortScratch> scratch() const { return std::vector<SortScratch>(results_.size()); }
+
+    // Makes shards that no thread has begun until none is left.
+    void make_shards()
     {
-        SortScratch scratch;
-        for (std::size_t next = next_++; next < states_.size(); next = next_++)
-            if (claim(next))
-                sort(next, scratch);
+        std::vector<SortScratch> scratch = this->scratch();
+        while (make_next(scratch)) {
+        }
     }
 
-    // Appends the spans of one shard of one table once it is sorted: sorted here if no thread has begun it.
-    void append_sorted_shard(std::size_t table, std::size_t shard, SortScratch &scratch, std::vector<PairSpan> &spans)
+    // The shard once made: made here if no thread has begun it. Without planning, the tables' shard is left
+    // sorted in its blocks.
+    ShardOutput &made(std::size_t shard, std::vector<SortScratch> &scratch)
     {
-        const std::size_t index = shard * results_.size() + table;
-        while (states_[index] != kSorted) {
-            if (claim(index)) {
-                sort(index, scratch);
+        while (states_[shard] != kMade) {
+            if (claim(shard)) {
+                make(shard, scratch);
                 break;
             }
-            // A thread that fails to sort gives the shard back, to be taken here.
+            // Another thread is making it: rather than wait, make one that is needed later.
+            if (make_next(scratch))
+                continue;
+            // A thread that fails gives the shard back, to be taken here.
             std::unique_lock<std::mutex> lock(mutex_);
-            done_.wait(lock, [&] { return states_[index] != kSorting; });
+            done_.wait(lock, [&] { return states_[shard] != kMaking; });
         }
-        results_[table].pairs.append_shard_spans(shard, spans);
+        return made_[shard];
     }
 
-    // Lets threads waiting for the others go without sorting, when the build ends early.
+    // Lets threads waiting for the others go without making shards, when the build ends early.
     void cancel()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -243,48 +262,86 @@ public:
     }
 
 private:
-    enum : std::uint8_t { kWaiting, kSorting, kSorted };
+    enum : std::uint8_t { kWaiting, kMaking, kMade };
 
-    bool claim(std::size_t index)
+    // Makes the first shard in book order that no thread has begun; false when none is left.
+    bool make_next(std::vector<SortScratch> &scratch)
+    {
+        for (std::size_t next = next_++; next < states_.size(); next = next_++)
+            if (claim(next)) {
+                make(next, scratch);
+                return true;
+            }
+        return false;
+    }
+
+    bool claim(std::size_t shard)
     {
         std::uint8_t waiting = kWaiting;
-        return states_[index].compare_exchange_strong(waiting, kSorting);
+        return states_[shard].compare_exchange_strong(waiting, kMaking);
     }
 
-    void sort(std::size_t index, SortScratch &scratch)
+    void make(std::size_t shard, std::vector<SortScratch> &scratch)
     {
         try {
-            results_[index % results_.size()].pairs.sort_shard(index / results_.size(), scratch);
+            if (plans_) {
+                plan(shard, scratch);
+            } else {
+                for (WorkerResult &result : results_)
+                    result.pairs.sort_shard(shard, scratch[0]);
+            }
         } catch (...) {
-            set_state(index, kWaiting);
+            made_[shard] = ShardOutput();
+            set_state(shard, kWaiting);
             throw;
         }
-        set_state(index, kSorted);
+        set_state(shard, kMade);
     }
 
-    void set_state(std::size_t index, std::uint8_t state)
+    void plan(std::size_t shard, std::vector<SortScratch> &scratch)
+    {
+        std::vector<SpanCursor> cursors;
+        cursors.reserve(results_.size());
+        for (std::size_t table = 0; table < results_.size(); ++table)
+            cursors.emplace_back(std::vector<PairSpan>{results_[table].pairs.sorted_shard_copy(shard, scratch[table])});
+        std::vector<PairCursor *> sources;
+        for (SpanCursor &cursor : cursors)
+            sources.push_back(&cursor);
+        ShardOutput &out = made_[shard];
+        BookPlanner planner(options_.min_count, options_.normalize,
+                            [&out](const std::vector<BookEntry> &entries) { append_entries(out.encoded, entries); });
+        merge_pairs(sources, [&](const PairTotals &pair) { planner.add(pair); });
+        planner.finish();
+        out.tally = planner.tally();
+    }
+
+    void set_state(std::size_t shard, std::uint8_t state)
     {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            states_[index] = state;
+            states_[shard] = state;
         }
         done_.notify_all();
     }
 
     std::vector<WorkerResult> &results_;
+    const SpillFolder &spill_;
+    const Options &options_;
     std::mutex mutex_;
     std::condition_variable all_recorded_;
-    std::condition_variable done_;  // a shard's sorting has ended
+    std::condition_variable done_;  // a shard's making has ended
     std::size_t recording_;
     bool cancelled_ = false;
+    bool plans_ = false;  // set before any shard is handed out
     std::atomic<std::size_t> next_{0};
-    std::vector<std::atomic<std::uint8_t>> states_;  // of each shard of each table, in book order
+    std::vector<std::atomic<std::uint8_t>> states_;  // of each shard, in book order
+    std::vector<ShardOutput> made_;
 };
 
 // Closes the queue and joins the workers also when reading ends by an exception.
 class WorkerPool {
 public:
-    WorkerPool(BatchQueue &queue, ShardSorter &sorter) : queue_(queue), sorter_(sorter) {}
+    WorkerPool(BatchQueue &queue, ShardMaker &maker) : queue_(queue), maker_(maker) {}
     ~WorkerPool() { join(); }
 
     template <class Work>
@@ -293,7 +350,7 @@ public:
     void join()
     {
         queue_.close();
-        sorter_.cancel();
+        maker_.cancel();
         for (std::thread &thread : threads_)
             if (thread.joinable())
                 thread.join();
@@ -301,7 +358,7 @@ public:
 
 private:
     BatchQueue &queue_;
-    ShardSorter &sorter_;
+    ShardMaker &maker_;
     std::vector<std::thread> threads_;
 };
 
@@ -378,12 +435,7 @@ public:
     Build(const Options &options, const std::vector<InputFile> &files, Clock::time_point started, std::ostream &out,
           std::ostream &err)
         : options_(options), files_(files), started_(started), out_(out), err_(err),
-          spill_(path_from_utf8(options.output)), book_(path_from_utf8(options.output)),
-          planner_(options.min_count, options.normalize, [this](const std::vector<BookEntry> &entries) {
-              append_entries(encoded_, entries);
-              if (encoded_.size() >= kWriteChunk)
-                  flush();
-          })
+          spill_(path_from_utf8(options.output)), book_(path_from_utf8(options.output))
     {
         for (const InputFile &file : files)
             total_bytes_ += file.size;
@@ -397,7 +449,8 @@ public:
 private:
     void start_workers(std::size_t count, const RecordRules &rules);
     void show_progress(std::uintmax_t bytes_read);
-    void flush();
+    void write_merged_with_runs();
+    void write_bytes(std::string &bytes);
     std::string worker_error();
 
     const Options &options_;
@@ -409,13 +462,13 @@ private:
 
     SpillFolder spill_;
     std::vector<WorkerResult> results_;
-    // The threads that record, then sort; they last until the book is written.
+    // The threads that record, then make shards; they last until the book is written.
     std::mutex worker_error_mutex_;
     std::string worker_error_;
     std::unique_ptr<BatchQueue> queue_;
-    std::unique_ptr<ShardSorter> sorter_;
+    std::unique_ptr<ShardMaker> maker_;
     std::unique_ptr<WorkerPool> workers_;
-    SortScratch scratch_;  // for the shards the writing thread sorts
+    std::vector<SortScratch> scratch_;  // for the shards the writing thread makes
     std::uint64_t games_read_ = 0;
     std::vector<std::string> stream_names_;  // a problem names the stream its game came from
     std::vector<StreamDamage> damaged_streams_;
@@ -427,11 +480,10 @@ private:
     AtomicFile book_;
     bool book_open_ = false;
     std::string write_error_;
-    std::string encoded_;
-    BookPlanner planner_;
+    BookTally tally_;
 };
 
-// Threads that take batches of games from the queue and record them, each into its own table; then sort.
+// Threads that take batches of games from the queue and record them, each into its own table; then make shards.
 void Build::start_workers(std::size_t count, const RecordRules &rules)
 {
     for (std::size_t w = 1; w <= count; ++w) {
@@ -450,8 +502,8 @@ void Build::start_workers(std::size_t count, const RecordRules &rules)
                 queue_->recycle(std::move(batch));
             }
             try {
-                if (sorter_->finish_recording(result.pairs))
-                    sorter_->sort_shards();
+                if (maker_->finish_recording(result.pairs))
+                    maker_->make_shards();
             } catch (const std::exception &e) {
                 note_error(e);
             }
@@ -476,8 +528,9 @@ bool Build::read()
         result.spill = &spill_;
     }
     queue_ = std::make_unique<BatchQueue>(2 * worker_count);
-    sorter_ = std::make_unique<ShardSorter>(results_);
-    workers_ = std::make_unique<WorkerPool>(*queue_, *sorter_);
+    maker_ = std::make_unique<ShardMaker>(results_, spill_, options_);
+    scratch_ = maker_->scratch();
+    workers_ = std::make_unique<WorkerPool>(*queue_, *maker_);
     start_workers(worker_count, rules);
     BatchQueue &queue = *queue_;
 
@@ -534,7 +587,7 @@ bool Build::read()
     }
     if (error.empty()) {
         queue.close();
-        sorter_->finish_recording(results_[0].pairs);
+        maker_->finish_recording(results_[0].pairs);
         if (!worker_error().empty())
             error = "the build failed: " + worker_error();
     }
@@ -572,8 +625,28 @@ void Build::merge()
 }
 
 // Every total is a sum, so the book does not depend on which thread recorded which game, nor on what went
-// to disk. The entries are written as the merge yields them; the file is made only once there is one.
+// to disk. The file is made only once there is an entry to write.
 void Build::write()
+{
+    if (maker_->plans()) {
+        for (std::size_t shard = 0; shard < PairTable::kShards; ++shard) {
+            ShardOutput &made = maker_->made(shard, scratch_);
+            tally_.add(made.tally);
+            if (!made.encoded.empty())
+                write_bytes(made.encoded);
+            std::string().swap(made.encoded);
+        }
+    } else {
+        write_merged_with_runs();
+    }
+    spill_.remove_all();
+    workers_->join();
+    if (write_error_.empty() && !worker_error().empty())
+        write_error_ = "the build failed: " + worker_error();
+}
+
+// The entries are written as the merge of the runs and the tables' sorted shards yields them.
+void Build::write_merged_with_runs()
 {
     spill_.merge_down(kMaxOpenRuns, run_buffer_pairs(options_, kMaxOpenRuns));
     std::vector<std::unique_ptr<PairCursor>> cursors;
@@ -581,7 +654,8 @@ void Build::write()
         auto next_shard = [this, table, shard = std::size_t(0)](std::vector<PairSpan> &spans) mutable {
             if (shard == PairTable::kShards)
                 return false;
-            sorter_->append_sorted_shard(table, shard++, scratch_, spans);
+            maker_->made(shard, scratch_);
+            results_[table].pairs.append_shard_spans(shard++, spans);
             return true;
         };
         cursors.push_back(std::make_unique<SpanCursor>(std::vector<PairSpan>(), next_shard));
@@ -593,22 +667,25 @@ void Build::write()
     for (const std::unique_ptr<PairCursor> &cursor : cursors)
         sources.push_back(cursor.get());
 
-    merge_pairs(sources, [&](const PairTotals &pair) { planner_.add(pair); });
-    planner_.finish();
-    if (!encoded_.empty())
-        flush();
-    cursors.clear();
-    spill_.remove_all();
-    workers_->join();
-    if (write_error_.empty() && !worker_error().empty())
-        write_error_ = "the build failed: " + worker_error();
+    std::string encoded;
+    BookPlanner planner(options_.min_count, options_.normalize, [&](const std::vector<BookEntry> &entries) {
+        append_entries(encoded, entries);
+        if (encoded.size() >= kWriteChunk)
+            write_bytes(encoded);
+    });
+    merge_pairs(sources, [&](const PairTotals &pair) { planner.add(pair); });
+    planner.finish();
+    if (!encoded.empty())
+        write_bytes(encoded);
+    tally_ = planner.tally();
 }
 
-void Build::flush()
+// Clears bytes once written; after a failure nothing more is written.
+void Build::write_bytes(std::string &bytes)
 {
-    if (write_error_.empty() && (book_open_ || book_.open(write_error_)) && book_.write(encoded_, write_error_))
+    if (write_error_.empty() && (book_open_ || book_.open(write_error_)) && book_.write(bytes, write_error_))
         book_open_ = true;
-    encoded_.clear();
+    bytes.clear();
 }
 
 // The summary lines; the book is kept only when it holds entries that it can store.
@@ -624,10 +701,10 @@ int Build::report()
              << stream_names_[problem.file] << ":" << problem.line << ": " << problem.reason << std::endl;
     if (damaged_ + skipped_ > problems_.size())
         out_ << "  (" << damaged_ + skipped_ - problems_.size() << " more not shown)" << std::endl;
-    out_ << "Positions: " << planner_.positions_seen() << " distinct, " << planner_.positions() << " in the book"
+    out_ << "Positions: " << tally_.positions_seen << " distinct, " << tally_.positions << " in the book"
          << std::endl;
 
-    if (planner_.entries() == 0) {
+    if (tally_.entries == 0) {
         out_ << "Elapsed: " << seconds_since(started_) << std::endl;
         err_ << "No book written: no entry left (" << games_read_ << " games read; min-count " << options_.min_count
              << ", max-ply " << options_.max_ply << ")" << std::endl;
@@ -639,10 +716,10 @@ int Build::report()
         }
         return kExitNoEntries;
     }
-    if (planner_.overflowing() > 0) {
+    if (tally_.overflowing > 0) {
         out_ << "Elapsed: " << seconds_since(started_) << std::endl;
-        err_ << "No book written: " << planner_.overflowing() << " entries weigh more than 65535 (largest "
-             << planner_.largest_weight() << "), which --normalize none cannot store; cap or linear65535 avoid this"
+        err_ << "No book written: " << tally_.overflowing << " entries weigh more than 65535 (largest "
+             << tally_.largest_weight << "), which --normalize none cannot store; cap or linear65535 avoid this"
              << std::endl;
         return kExitFailure;
     }
@@ -650,7 +727,7 @@ int Build::report()
         err_ << "Error: " << write_error_ << std::endl;
         return kExitFailure;
     }
-    out_ << "Book: " << planner_.entries() << " entries, " << planner_.entries() * kEntryBytes
+    out_ << "Book: " << tally_.entries << " entries, " << tally_.entries * kEntryBytes
          << " bytes, written to " << options_.output << std::endl;
     out_ << "Elapsed: " << seconds_since(started_) << std::endl;
     return kExitOk;

@@ -209,6 +209,12 @@ void PairTable::sort_shard(std::size_t index, SortScratch &scratch)
         sum_in_place(shard, scratch);
 }
 
+PairSpan PairTable::sorted_shard_copy(std::size_t index, SortScratch &scratch)
+{
+    const std::size_t kept = sort_and_sum(shards_[index], scratch);
+    return {scratch.pairs_.get(), scratch.pairs_.get() + kept};
+}
+
 std::vector<PairSpan> PairTable::sorted_spans()
 {
     sort();

@@ -124,6 +124,9 @@ public:
     // Sorts one shard into its own blocks: once nothing is added any more and the cache is flushed, different
     // shards of one table may be sorted on different threads at once.
     void sort_shard(std::size_t index, SortScratch &scratch);
+    // One shard's pairs sorted and summed in scratch, the shard left as it is: a shard read once, last of all,
+    // needs no copy back into its blocks. Valid until scratch is used again.
+    PairSpan sorted_shard_copy(std::size_t index, SortScratch &scratch);
     // The contents in book order, sorting first what is not sorted yet; valid until the next change.
     std::vector<PairSpan> sorted_spans();
     // The contents of one shard once sort_shard() has sorted it, appended to spans.

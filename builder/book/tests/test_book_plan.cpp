@@ -34,10 +34,10 @@ Plan plan(std::vector<PairTotals> pairs, std::uint64_t min_count, Normalize mode
     for (const PairTotals &pair : pairs)
         planner.add(pair);
     planner.finish();
-    out.positions_seen = planner.positions_seen();
-    out.positions = planner.positions();
-    out.overflowing = planner.overflowing();
-    out.largest_weight = planner.largest_weight();
+    out.positions_seen = planner.tally().positions_seen;
+    out.positions = planner.tally().positions;
+    out.overflowing = planner.tally().overflowing;
+    out.largest_weight = planner.tally().largest_weight;
     return out;
 }
 
