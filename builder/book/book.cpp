@@ -76,9 +76,11 @@ void BookPlanner::close_position()
         }
         group_.push_back(BookEntry{pair.key, pair.move, std::uint16_t(std::min<std::uint64_t>(weight, 65535))});
     }
-    std::sort(group_.begin(), group_.end(), [](const BookEntry &a, const BookEntry &b) {
-        return a.weight != b.weight ? a.weight > b.weight : a.move < b.move;
-    });
+    // Most positions of a large book have one move only.
+    if (group_.size() > 1)
+        std::sort(group_.begin(), group_.end(), [](const BookEntry &a, const BookEntry &b) {
+            return a.weight != b.weight ? a.weight > b.weight : a.move < b.move;
+        });
     kept_.clear();
     ++tally_.positions;
     tally_.entries += group_.size();
