@@ -224,12 +224,12 @@ public:
     bool plans() const { return plans_; }
 
     // What a thread needs to make shards: one sort buffer for each table.
-    std::vector<SortScratch> scratch() const { return std::vector<SortScratch>(results_.size()); }
+    std::vector<SortScratch> thread_scratch() const { return std::vector<SortScratch>(results_.size()); }
 
     // Makes shards that no thread has begun until none is left.
     void make_shards()
     {
-        std::vector<SortScratch> scratch = this->scratch();
+        std::vector<SortScratch> scratch = thread_scratch();
         while (make_next(scratch)) {
         }
     }
@@ -529,7 +529,7 @@ bool Build::read()
     }
     queue_ = std::make_unique<BatchQueue>(2 * worker_count);
     maker_ = std::make_unique<ShardMaker>(results_, spill_, options_);
-    scratch_ = maker_->scratch();
+    scratch_ = maker_->thread_scratch();
     workers_ = std::make_unique<WorkerPool>(*queue_, *maker_);
     start_workers(worker_count, rules);
     BatchQueue &queue = *queue_;
