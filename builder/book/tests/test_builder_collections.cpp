@@ -35,6 +35,18 @@ std::map<quint64, std::vector<BookMove>> book_by_key(const QByteArray &book)
     return moves;
 }
 
+// The summary's counts, which a build adds up over the shards of the book: "Positions: ..." and "Book: N
+// entries, M bytes", without the output's name.
+QString summary_counts(const QString &out)
+{
+    static const QRegularExpression counts(QStringLiteral("^(Positions: .*|Book: \\d+ entries, \\d+ bytes)"),
+                                           QRegularExpression::MultilineOption);
+    QStringList found;
+    for (QRegularExpressionMatchIterator it = counts.globalMatch(out); it.hasNext();)
+        found << it.next().captured(1);
+    return found.join('\n');
+}
+
 // The lines of polyglot's dump-book: moves in SAN, each with the share of its position's weight shown for it,
 // -1 where none is shown (the other side's moves).
 struct DumpMove {
@@ -119,12 +131,19 @@ private slots:
                  qPrintable(one.out));
         const QByteArray expected = read_file(path("one.bin"));
         QVERIFY(expected.size() > 1 << 20);
+        const QString counts = summary_counts(one.out);
+        QVERIFY2(counts.endsWith(QStringLiteral("%1 in the book\nBook: %2 entries, %3 bytes")
+                                     .arg(book_by_key(expected).size())
+                                     .arg(expected.size() / 16)
+                                     .arg(expected.size())),
+                 qPrintable(counts));
         for (const QStringList &args :
              {QStringList{"--threads", "2"}, QStringList{"--threads", "3"},
               QStringList{"--threads", "1", "--memory", "1"}, QStringList{"--threads", "3", "--memory", "1"}}) {
             const Run run = run_builder(common + QStringList{"--output", path("other.bin")} + args);
             QVERIFY2(run.exit_code == 0, qPrintable(run.err));
             QVERIFY2(read_file(path("other.bin")) == expected, qPrintable(args.join(' ')));
+            QCOMPARE(summary_counts(run.out), counts);
         }
     }
 

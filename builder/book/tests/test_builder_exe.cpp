@@ -359,6 +359,15 @@ private slots:
         QCOMPARE(run.exit_code, 1);
         QCOMPARE(run.err, QStringLiteral("No book written: 1 entries weigh more than 65535 (largest 65536), which "
                                          "--normalize none cannot store; cap or linear65535 avoid this\n"));
+        // Two such positions, in different shards of the book: counted together, whatever thread planned which.
+        write_file(path("heavy_two.pgn"), QByteArray("1. e4 e5 1/2-1/2\n").repeated(65536) + "1. e4 1-0\n");
+        for (const char *threads : {"1", "2"}) {
+            run = run_builder({"--pgn", path("heavy_two.pgn"), "--output", book, "--normalize", "none", "--min-count",
+                               "1", "--threads", threads});
+            QCOMPARE(run.exit_code, 1);
+            QCOMPARE(run.err, QStringLiteral("No book written: 2 entries weigh more than 65535 (largest 65538), "
+                                             "which --normalize none cannot store; cap or linear65535 avoid this\n"));
+        }
 
         QCOMPARE(read_file(book), QByteArray("earlier book"));
         QCOMPARE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"book.bin"});
