@@ -187,13 +187,16 @@ struct ShardOutput {
 // finish together however unevenly the games were shared; none is handed out before every thread has stopped
 // recording. Making a shard sorts it in every table and, unless runs wait on disk, merges the tables' pairs of
 // that shard and plans their entries into bytes of its own: a shard holds every pair of its keys, so only
-// writing the bytes in order is left to the writing thread. Runs span all shards, so with them the writing
-// thread merges and plans everything from the sorted shards.
+// writing the bytes in order is left to the writing thread. A shard's bytes wait for their turn, so no shard is
+// begun more than 16 shards (two for each thread, with more than eight) ahead of the one being written: a slow
+// disk must not let them pile up into a second copy of the book beside the tables. Runs span all shards, so
+// with them the writing thread merges and plans everything from the sorted shards.
 class ShardMaker {
 public:
     ShardMaker(std::vector<WorkerResult> &results, const SpillFolder &spill, const Options &options)
         : results_(results), spill_(spill), options_(options), recording_(results.size()),
-          states_(PairTable::kShards), made_(PairTable::kShards)
+          shards_ahead_(std::max<std::size_t>(16, 2 * results.size())), states_(PairTable::kShards),
+          made_(PairTable::kShards)
     {
     }
 
@@ -230,8 +233,18 @@ public:
     void make_shards()
     {
         std::vector<SortScratch> scratch = thread_scratch();
-        while (make_next(scratch)) {
+        while (wait_for_room() && make_next(scratch)) {
         }
+    }
+
+    // Called by the writing thread once a shard's bytes are written.
+    void written(std::size_t shard)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            written_ = shard + 1;
+        }
+        room_.notify_all();
     }
 
     // The shard once made: made here if no thread has begun it. Without planning, the tables' shard is left
@@ -244,7 +257,7 @@ public:
                 break;
             }
             // Another thread is making it: rather than wait, make one that is needed later.
-            if (make_next(scratch))
+            if (has_room() && make_next(scratch))
                 continue;
             // A thread that fails gives the shard back, to be taken here.
             std::unique_lock<std::mutex> lock(mutex_);
@@ -259,10 +272,30 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         cancelled_ = true;
         all_recorded_.notify_all();
+        room_.notify_all();
     }
 
 private:
     enum : std::uint8_t { kWaiting, kMaking, kMade };
+
+    bool has_room()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return room_left();
+    }
+
+    // False once the build ended early.
+    bool wait_for_room()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        room_.wait(lock, [&] { return room_left() || cancelled_; });
+        return !cancelled_;
+    }
+
+    bool room_left() const
+    {
+        return !plans_ || next_ >= states_.size() || next_ < written_ + shards_ahead_;
+    }
 
     // Makes the first shard in book order that no thread has begun; false when none is left.
     bool make_next(std::vector<SortScratch> &scratch)
@@ -330,9 +363,12 @@ private:
     std::mutex mutex_;
     std::condition_variable all_recorded_;
     std::condition_variable done_;  // a shard's making has ended
+    std::condition_variable room_;  // a shard was written
     std::size_t recording_;
     bool cancelled_ = false;
     bool plans_ = false;  // set before any shard is handed out
+    std::size_t written_ = 0;  // shards written
+    const std::size_t shards_ahead_;
     std::atomic<std::size_t> next_{0};
     std::vector<std::atomic<std::uint8_t>> states_;  // of each shard, in book order
     std::vector<ShardOutput> made_;
@@ -635,6 +671,7 @@ void Build::write()
             if (!made.encoded.empty())
                 write_bytes(made.encoded);
             std::string().swap(made.encoded);
+            maker_->written(shard);
         }
     } else {
         write_merged_with_runs();
