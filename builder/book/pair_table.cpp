@@ -227,9 +227,8 @@ std::vector<PairSpan> PairTable::sorted_spans()
 void PairTable::append_shard_spans(std::size_t index, std::vector<PairSpan> &spans) const
 {
     const Shard &shard = shards_[index];
-    for (std::size_t b = 0; b < shard.blocks.size(); ++b) {
+    for (std::size_t b = 0; b < shard.blocks.size(); ++b)
         spans.push_back({shard.blocks[b], shard.blocks[b] + filled(shard, b)});
-    }
 }
 
 void PairTable::clear()

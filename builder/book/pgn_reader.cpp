@@ -805,12 +805,7 @@ void PgnReader::append_token(const Byte *bytes, std::size_t length)
 
 bool PgnReader::keeps_tag(std::string_view name) const
 {
-    if (kept_tags_.empty())
-        return true;
-    for (const std::string &kept : kept_tags_)
-        if (kept.size() == name.size() && std::memcmp(kept.data(), name.data(), name.size()) == 0)
-            return true;
-    return false;
+    return kept_tags_.empty() || std::find(kept_tags_.begin(), kept_tags_.end(), name) != kept_tags_.end();
 }
 
 void PgnReader::open_tag_value()
