@@ -1,6 +1,6 @@
 // ZELKOR-Book-Builder.exe: PGN games in, a Polyglot opening book out.
-#include "book/build.h"
-#include "book/options.h"
+#include "build/build.h"
+#include "build/options.h"
 
 #include <exception>
 #include <iostream>

@@ -1,7 +1,7 @@
 // Generated games through our own reader and recorder: every game recorded whole, each ending true to the
 // final position, and the database shaped as promised (concentrated openings, distinct games, clean text).
-#include "book/pgn_reader.h"
-#include "book/recorder.h"
+#include "pgn/pgn_reader.h"
+#include "count/recorder.h"
 #include "chess/movegen.h"
 #include "chess/position.h"
 #include "game_generator.h"

@@ -1,6 +1,6 @@
 #include "pgn_search.h"
 
-#include "book/inputs.h"
+#include "input/inputs.h"
 
 #include <QDirIterator>
 #include <QFileInfo>

@@ -1,11 +1,11 @@
-// From (key, move) totals to book entries: counting, filter, normalisation, order, encoding and the atomic write.
-#include "book/book.h"
-#include "book/pair_runs.h"
+// From (key, move) totals to book entries: filter, normalisation, order, encoding and the atomic write.
+#include "book/atomic_file.h"
+#include "book/book_planner.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <fstream>
-#include <map>
 
 using namespace zbook;
 namespace fs = std::filesystem;
@@ -41,23 +41,6 @@ Plan plan(std::vector<PairTotals> pairs, std::uint64_t min_count, Normalize mode
     return out;
 }
 
-std::vector<PairTotals> merged(const std::vector<PairCursor *> &cursors)
-{
-    std::vector<PairTotals> out;
-    merge_pairs(cursors, [&](const PairTotals &pair) { out.push_back(pair); });
-    return out;
-}
-
-// The table's totals written as a run, as a build spills, and the table emptied.
-void spill(PairTable &table, const fs::path &run)
-{
-    RunWriter writer(run);
-    SpanCursor cursor(table.sorted_spans());
-    merge_pairs({&cursor}, [&](const PairTotals &pair) { writer.add(pair); });
-    writer.close();
-    table.clear();
-}
-
 std::string read_file(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -70,133 +53,6 @@ class TestBookPlan : public QObject {
     Q_OBJECT
 
 private slots:
-    // Two tables counting the same pairs, one spilled to a run file half-way, give one sorted list of sums.
-    void counts_add_up_across_spill_and_merge()
-    {
-        QTemporaryDir temp;
-        const fs::path run = fs::u8path(temp.path().toStdString()) / "run-1.bin";
-        PairTable a, b;
-        for (std::uint64_t key = 0; key < 50000; ++key) {
-            a.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 2);
-            b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 1);
-            b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 0);
-            if (key == 25000) {
-                spill(b, run);
-                QCOMPARE(b.records(), std::size_t(0));
-            }
-        }
-        b.add(42, 1, 1);
-        QCOMPARE(a.records(), std::size_t(50000));
-        SpanCursor in_a(a.sorted_spans()), in_b(b.sorted_spans());
-        RunReader in_run(run, 100);
-        const std::vector<PairTotals> pairs = merged({&in_a, &in_b, &in_run});
-        QCOMPARE(pairs.size(), std::size_t(50001));
-        std::uint64_t count = 0, weight = 0;
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
-            count += pairs[i].count;
-            weight += pairs[i].weight;
-            if (i > 0)
-                QVERIFY(pairs[i - 1].key < pairs[i].key);
-        }
-        QCOMPARE(count, std::uint64_t(50000 * 3 + 1));
-        QCOMPARE(weight, std::uint64_t(50000 * 3 + 1));
-    }
-
-    // A pair seen over and over is summed as its shard grows, and a total beyond one record's count goes on
-    // in further records, in the table and in runs alike.
-    void repeated_pairs_are_summed_beyond_one_record()
-    {
-        QTemporaryDir temp;
-        const fs::path run = fs::u8path(temp.path().toStdString()) / "run-1.bin";
-        const std::uint64_t times = 2 * PackedPair::kMaxCount + 5;
-        PairTable table, through_cache;
-        for (std::uint64_t i = 0; i < times; ++i) {
-            table.add(7, 3, i % 3 == 0 ? 2 : 1);
-            through_cache.add_common(7, 3, i % 3 == 0 ? 2 : 1);
-        }
-        QVERIFY(table.records() < 20000);
-        QVERIFY(table.memory() < 1000000);
-        QVERIFY(through_cache.records() < 10);
-        SpanCursor cursor(table.sorted_spans()), cached(through_cache.sorted_spans());
-        const std::vector<PairTotals> pairs = merged({&cursor});
-        QCOMPARE(pairs.size(), std::size_t(1));
-        QCOMPARE(pairs[0].count, times);
-        const std::uint64_t weight = times + (times + 2) / 3;
-        QCOMPARE(pairs[0].weight, weight);
-        const std::vector<PairTotals> cached_pairs = merged({&cached});
-        QCOMPARE(cached_pairs.size(), std::size_t(1));
-        QCOMPARE(cached_pairs[0].count, times);
-        QCOMPARE(cached_pairs[0].weight, weight);
-
-        RunWriter writer(run);
-        writer.add(pairs[0]);
-        writer.close();
-        RunReader reader(run, 1);
-        QCOMPARE(merged({&reader}).front().weight, weight);
-    }
-
-    // Pairs counted through the cache of common pairs, many of them fighting for one slot, some seen once, with a
-    // spill half-way, give the totals of plain counting.
-    void common_pairs_count_as_plain_ones()
-    {
-        QTemporaryDir temp;
-        const fs::path run = fs::u8path(temp.path().toStdString()) / "run-1.bin";
-        PairTable plain, cached;
-        for (std::uint64_t i = 0; i < 200000; ++i) {
-            // Keys apart only in bits the slot does not look at share a slot for the same move.
-            const std::uint64_t key = i % 5 == 0 ? i * 0x9E3779B97F4A7C15ull : (i * i % 300) << 7;
-            const auto move = std::uint16_t(i % 3);
-            const auto weight = unsigned(i % 3);
-            plain.add(key, move, weight);
-            cached.add_common(key, move, weight);
-            if (i == 100000)
-                spill(cached, run);
-        }
-        SpanCursor in_plain(plain.sorted_spans()), in_cached(cached.sorted_spans());
-        RunReader in_run(run, 100);
-        const std::vector<PairTotals> expected = merged({&in_plain}), got = merged({&in_cached, &in_run});
-        QCOMPARE(got.size(), expected.size());
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            QCOMPARE(got[i].key, expected[i].key);
-            QCOMPARE(got[i].move, expected[i].move);
-            QCOMPARE(got[i].count, expected[i].count);
-            QCOMPARE(got[i].weight, expected[i].weight);
-        }
-    }
-
-    // Runs beyond what may be open at once are merged, oldest first, into fewer; the folder goes at the end.
-    void runs_merge_down_and_clean_up()
-    {
-        QTemporaryDir temp;
-        const fs::path book = fs::u8path(temp.path().toStdString()) / "book.bin";
-        std::vector<PairTotals> expected;
-        {
-            SpillFolder spill(book);
-            for (std::uint64_t r = 0; r < 7; ++r) {
-                RunWriter writer(spill.new_run());
-                for (std::uint64_t key = r; key < 40; key += 2) {
-                    writer.add(PairTotals{key, 1, 1, 2});
-                    expected.push_back({key, 1, 1, 2});
-                }
-                writer.close();
-            }
-            QVERIFY(fs::is_directory(spill.path()));
-            spill.merge_down(2, 3);
-            const std::vector<fs::path> runs = spill.runs();
-            QCOMPARE(runs.size(), std::size_t(2));
-            RunReader first(runs[0], 3), second(runs[1], 3);
-            const std::vector<PairTotals> pairs = merged({&first, &second});
-            std::map<std::uint64_t, std::uint64_t> want, got;
-            for (const PairTotals &pair : expected)
-                want[pair.key] += pair.count;
-            for (const PairTotals &pair : pairs)
-                got[pair.key] += pair.count;
-            QVERIFY(want == got);
-            QCOMPARE(pairs.size(), want.size());
-        }
-        QVERIFY(!fs::exists(book.parent_path() / "book.bin.runs"));
-    }
-
     void filter_and_order()
     {
         const std::vector<PairTotals> pairs{

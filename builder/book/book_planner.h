@@ -1,16 +1,19 @@
 #pragma once
-// From (position key, move) totals to Polyglot book entries, and writing the book file.
-#include "book/options.h"
-#include "book/pair_table.h"
+// From (position key, move) totals to Polyglot book entries: which pairs are kept, their weights, their order
+// and their bytes.
+#include "count/pair_table.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace zbook {
+
+// How raw weights become the book's 16-bit weights.
+enum class Normalize { Cap, Linear65535, None };
+constexpr Normalize kNormalizeModes[] = {Normalize::Cap, Normalize::Linear65535, Normalize::None};
+const char *normalize_name(Normalize mode);
 
 struct BookEntry {
     std::uint64_t key;
@@ -59,26 +62,5 @@ private:
 
 // 16 bytes an entry, big-endian: key, move, weight, learn (0).
 void append_entries(std::string &out, const std::vector<BookEntry> &entries);
-
-// A file written under a temporary name beside its target and renamed over the target only once complete,
-// so that the target never holds a partial file. Without commit the temporary file is removed.
-class AtomicFile {
-public:
-    explicit AtomicFile(std::filesystem::path target);
-    ~AtomicFile();
-    AtomicFile(const AtomicFile &) = delete;
-    AtomicFile &operator=(const AtomicFile &) = delete;
-
-    bool open(std::string &error);
-    bool write(const std::string &bytes, std::string &error);
-    bool commit(std::string &error);
-
-private:
-    void discard();
-
-    std::filesystem::path target_;
-    std::filesystem::path temporary_;
-    std::FILE *file_ = nullptr;
-};
 
 } // namespace zbook

@@ -1,4 +1,4 @@
-#include "book/inputs.h"
+#include "input/inputs.h"
 
 #include <algorithm>
 #include <fstream>

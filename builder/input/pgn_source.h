@@ -2,7 +2,7 @@
 // An input file as named PGN byte streams, told apart by content, never by name: a plain file is one stream
 // read directly; a gzip, bzip2, xz or zstd stream is one stream, decoded; an archive (zip, 7z, tar, also
 // compressed) gives each member with a .pgn name, in byte-wise order of member names. Decoding is libarchive's.
-#include "book/inputs.h"
+#include "input/inputs.h"
 
 #include <atomic>
 #include <cstdint>

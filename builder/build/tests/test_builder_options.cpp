@@ -1,5 +1,5 @@
 // Command-line parsing: accepted forms with their values, and every case that ends in exit code 2.
-#include "book/options.h"
+#include "build/options.h"
 
 #include <QtTest>
 
@@ -79,6 +79,21 @@ private slots:
         QCOMPARE(int(parse_command_line({"--bogus", "--help"}, 1).action), int(CommandLine::Action::Invalid));
         QVERIFY(usage_text().find("--only-black") != std::string::npos);
         QVERIFY(version_text().rfind("ZELKOR-Book-Builder ", 0) == 0);
+    }
+
+    // The usage is made from the options' table: each help starts in one column, and a long one goes on there.
+    void usage_columns()
+    {
+        const QStringList lines = QString::fromStdString(usage_text()).split(QLatin1Char('\n'));
+        QVERIFY(lines.contains(QStringLiteral("  --max-ply N         record moves up to this ply, 1..1000 (default 16)")));
+        const qsizetype memory = lines.indexOf(QRegularExpression(QStringLiteral("^  --memory MB +memory .*")));
+        QVERIFY(memory > 0);
+        QVERIFY(lines[memory + 1].startsWith(QString(22, QLatin1Char(' ')) + QStringLiteral("temporary folder")));
+        for (const QString &line : lines) {
+            QVERIFY2(line.size() <= 92, qPrintable(line));
+            if (line.startsWith(QStringLiteral("  --")))
+                QVERIFY2(line.at(21) == QLatin1Char(' ') && line.at(22) != QLatin1Char(' '), qPrintable(line));
+        }
     }
 
     void rejected_data()

@@ -1,6 +1,6 @@
 // The PGN reader: dialect cases, block boundaries anywhere, a file of odd real-world notation, and bytes that are
 // not PGN at all.
-#include "book/pgn_reader.h"
+#include "pgn/pgn_reader.h"
 
 #include <QtTest>
 

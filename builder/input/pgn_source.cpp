@@ -1,4 +1,4 @@
-#include "book/pgn_source.h"
+#include "input/pgn_source.h"
 
 #include <archive.h>
 #include <archive_entry.h>

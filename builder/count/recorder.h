@@ -1,8 +1,7 @@
 #pragma once
 // Plays one game's main line from its start position and records (key, move) pairs into a table.
-#include "book/pair_table.h"
-#include "book/options.h"
-#include "book/pgn_reader.h"
+#include "count/pair_table.h"
+#include "pgn/pgn_reader.h"
 
 #include <cstdint>
 #include <string>
@@ -18,6 +17,10 @@ struct GameOutcome {
     std::string reason;
     std::string kind;  // of a skip: the reason without what is the game's own (its FEN), so alike skips count together
 };
+
+// Whose moves are recorded.
+enum class SideFilter { Both, White, Black };
+const char *side_name(SideFilter side);
 
 struct RecordRules {
     int max_ply = 16;

@@ -1,5 +1,5 @@
 // Which files a build reads, in which order, and the path checks before a build.
-#include "book/inputs.h"
+#include "input/inputs.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "book/pgn_reader.h"
+#include "pgn/pgn_reader.h"
 
 #include "chess/bitboard.h"
 

@@ -1,13 +1,13 @@
 #pragma once
-// The builder's command line: parsing, checks and usage text.
+// The builder's command line: parsing, checks and usage text, all from one table of options.
+#include "book/book_planner.h"
+#include "count/recorder.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zbook {
-
-enum class Normalize { Cap, Linear65535, None };
-enum class SideFilter { Both, White, Black };
 
 struct Options {
     std::string pgn;     // UTF-8 text, as given
@@ -37,7 +37,5 @@ std::uint64_t default_memory_mb();
 
 std::string usage_text();
 std::string version_text();
-const char *normalize_name(Normalize mode);
-const char *side_name(SideFilter side);
 
 } // namespace zbook

@@ -1,7 +1,7 @@
 // Input files as PGN streams: every format gives the plain bytes, archive members come in name order, damage
 // keeps what came before it and is named, and an archive with no PGN member is refused.
 #include "archive_fixtures.h"
-#include "book/pgn_source.h"
+#include "input/pgn_source.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "book/pair_table.h"
+#include "count/pair_table.h"
 
 #include <algorithm>
 #include <cstdlib>

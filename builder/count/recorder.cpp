@@ -1,4 +1,4 @@
-#include "book/recorder.h"
+#include "count/recorder.h"
 
 #include "chess/position.h"
 
@@ -57,6 +57,19 @@ GameOutcome problem(GameStatus status, std::uint64_t line, std::string reason, s
 }
 
 } // namespace
+
+const char *side_name(SideFilter side)
+{
+    switch (side) {
+    case SideFilter::Both:
+        return "both";
+    case SideFilter::White:
+        return "white";
+    case SideFilter::Black:
+        return "black";
+    }
+    return "both";
+}
 
 std::string printable(std::string_view text)
 {

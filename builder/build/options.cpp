@@ -1,0 +1,267 @@
+#include "build/options.h"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#ifndef ZBOOK_VERSION
+#define ZBOOK_VERSION "unknown"
+#endif
+
+namespace zbook {
+namespace {
+
+constexpr unsigned kMaxThreads = 256;
+constexpr std::uint64_t kMaxMemoryMb = 1 << 24;  // 16 TB
+constexpr std::size_t kHelpColumn = 22;
+constexpr std::size_t kUsageWidth = 92;
+
+// One option of the command line, from which both the parsing and the usage text come.
+struct OptionRule {
+    std::string_view name;
+    std::string_view value;  // the value's name in the usage; empty for an option that takes none
+    std::uint64_t low = 0, high = 0;  // a number's range, which "{range}" in the help shows; high 0: not a number
+    std::string_view help;
+    // Takes the option's value (its number, for a number) into the options; returns what is wrong, or nothing.
+    std::string (*apply)(Options &options, const std::string &value, std::uint64_t number) = nullptr;
+    bool required = false;  // and then not empty
+    CommandLine::Action action = CommandLine::Action::Build;  // Help and Version end the parse where they stand
+};
+
+std::string take_side(Options &options, SideFilter side)
+{
+    if (options.side != SideFilter::Both)
+        return "--only-white and --only-black cannot be used together";
+    options.side = side;
+    return {};
+}
+
+const OptionRule kRules[] = {
+    {"--pgn", "PATH", 0, 0, "a PGN file (any name), or a folder: every *.pgn file beneath it",
+     [](Options &o, const std::string &value, std::uint64_t) { o.pgn = value; return std::string(); }, true},
+    {"--output", "PATH", 0, 0, "the book to write; its folder must exist",
+     [](Options &o, const std::string &value, std::uint64_t) { o.output = value; return std::string(); }, true},
+    {"--max-ply", "N", 1, 1000, "record moves up to this ply, {range} (default 16)",
+     [](Options &o, const std::string &, std::uint64_t n) { o.max_ply = int(n); return std::string(); }},
+    {"--min-count", "N", 1, 1000000000, "keep a move played at least N times, {range} (default 2)",
+     [](Options &o, const std::string &, std::uint64_t n) { o.min_count = n; return std::string(); }},
+    {"--normalize", "MODE", 0, 0, "cap (default), linear65535 or none",
+     [](Options &o, const std::string &value, std::uint64_t) {
+         for (const Normalize mode : kNormalizeModes)
+             if (value == normalize_name(mode)) {
+                 o.normalize = mode;
+                 return std::string();
+             }
+         return "--normalize must be cap, linear65535 or none, not \"" + value + "\"";
+     }},
+    {"--only-white", "", 0, 0, "record White's moves only",
+     [](Options &o, const std::string &, std::uint64_t) { return take_side(o, SideFilter::White); }},
+    {"--only-black", "", 0, 0, "record Black's moves only",
+     [](Options &o, const std::string &, std::uint64_t) { return take_side(o, SideFilter::Black); }},
+    {"--threads", "N", 1, kMaxThreads, "worker threads, {range} (default: all cores)",
+     [](Options &o, const std::string &, std::uint64_t n) { o.threads = unsigned(n); return std::string(); }},
+    {"--memory", "MB", 1, kMaxMemoryMb,
+     "memory for counting moves, {range}; past it, sorted runs go to a temporary folder beside the output "
+     "(default: half the physical memory)",
+     [](Options &o, const std::string &, std::uint64_t n) { o.memory_mb = n; return std::string(); }},
+    {"--help", "", 0, 0, "show this text", nullptr, false, CommandLine::Action::Help},
+    {"--version", "", 0, 0, "show the version", nullptr, false, CommandLine::Action::Version},
+};
+
+const OptionRule *find_rule(std::string_view name)
+{
+    for (const OptionRule &rule : kRules)
+        if (rule.name == name)
+            return &rule;
+    return nullptr;
+}
+
+// Plain decimal digits only; anything above the limit is out of range however many digits it has.
+std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t limit, bool &too_large)
+{
+    too_large = false;
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        if (value <= limit)
+            value = value * 10 + std::uint64_t(c - '0');
+    }
+    too_large = value > limit;
+    return value;
+}
+
+// A number option's value within its range; otherwise nothing, and error says what is wrong.
+std::optional<std::uint64_t> parse_in_range(const OptionRule &rule, const std::string &value, std::string &error)
+{
+    const std::string name(rule.name);
+    bool too_large = false;
+    const std::optional<std::uint64_t> number = parse_number(value, rule.high, too_large);
+    if (!number)
+        error = name + " needs a whole number of plain digits, not \"" + value + "\"";
+    else if (too_large || *number < rule.low)
+        error = name + " must be from " + std::to_string(rule.low) + " to " + std::to_string(rule.high) + ", not " +
+                value;
+    else
+        return number;
+    return std::nullopt;
+}
+
+std::string help_text(const OptionRule &rule)
+{
+    std::string help(rule.help);
+    const std::size_t range = help.find("{range}");
+    if (range != std::string::npos)
+        help.replace(range, 7, std::to_string(rule.low) + ".." + std::to_string(rule.high));
+    return help;
+}
+
+// The option's usage line: its name and value, then its help from kHelpColumn on, wrapped at word gaps.
+std::string usage_line(const OptionRule &rule)
+{
+    std::string line = "  " + std::string(rule.name);
+    if (!rule.value.empty())
+        line += " " + std::string(rule.value);
+    line.resize(std::max(kHelpColumn, line.size() + 1), ' ');
+    const std::string help = help_text(rule);
+    std::string_view rest = help;
+    std::string out;
+    while (line.size() + rest.size() > kUsageWidth) {
+        const std::size_t gap = rest.rfind(' ', kUsageWidth - line.size());
+        if (gap == std::string_view::npos || gap == 0)
+            break;
+        out += line + std::string(rest.substr(0, gap)) + "\n";
+        rest.remove_prefix(gap + 1);
+        line.assign(kHelpColumn, ' ');
+    }
+    return out + line + std::string(rest) + "\n";
+}
+
+} // namespace
+
+unsigned default_thread_count()
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    if (cores == 0)
+        return 1;
+    return cores > kMaxThreads ? kMaxThreads : cores;
+}
+
+std::uint64_t default_memory_mb()
+{
+    std::uint64_t bytes = 0;
+#ifdef _WIN32
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (GlobalMemoryStatusEx(&status))
+        bytes = status.ullTotalPhys;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && page_size > 0)
+        bytes = std::uint64_t(pages) * std::uint64_t(page_size);
+#endif
+    if (bytes == 0)
+        return 1024;
+    return std::min<std::uint64_t>(std::max<std::uint64_t>(bytes / 2 >> 20, 1), kMaxMemoryMb);
+}
+
+CommandLine parse_command_line(const std::vector<std::string> &args, unsigned default_threads,
+                               std::uint64_t default_memory_mb)
+{
+    CommandLine result;
+    Options &options = result.options;
+    options.threads = default_threads;
+    options.memory_mb = default_memory_mb;
+
+    auto invalid = [&](std::string message) {
+        result.action = CommandLine::Action::Invalid;
+        result.error = std::move(message);
+        return result;
+    };
+
+    constexpr std::size_t kRuleCount = std::size(kRules);
+    bool seen[kRuleCount] = {};
+    std::string values[kRuleCount];
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        const OptionRule *rule = find_rule(arg);
+        if (!rule) {
+            if (arg.size() > 1 && arg[0] == '-')
+                return invalid("unknown option \"" + arg + "\"");
+            return invalid("unexpected argument \"" + arg + "\" (every value follows its option)");
+        }
+        if (rule->action != CommandLine::Action::Build) {
+            result.action = rule->action;
+            return result;
+        }
+        const std::size_t index = std::size_t(rule - kRules);
+        if (seen[index])
+            return invalid("option " + arg + " is given twice");
+        seen[index] = true;
+
+        std::string &value = values[index];
+        std::uint64_t number = 0;
+        if (!rule->value.empty()) {
+            if (i + 1 >= args.size())
+                return invalid("option " + arg + " needs a value");
+            value = args[++i];
+            if (rule->high != 0) {
+                std::string error;
+                const std::optional<std::uint64_t> in_range = parse_in_range(*rule, value, error);
+                if (!in_range)
+                    return invalid(error);
+                number = *in_range;
+            }
+        }
+        if (std::string error = rule->apply(options, value, number); !error.empty())
+            return invalid(error);
+    }
+
+    for (std::size_t index = 0; index < kRuleCount; ++index) {
+        if (!kRules[index].required)
+            continue;
+        const std::string name(kRules[index].name);
+        if (!seen[index])
+            return invalid(name + " is required");
+        if (values[index].empty())
+            return invalid(name + " must not be empty");
+    }
+
+    result.action = CommandLine::Action::Build;
+    return result;
+}
+
+std::string usage_text()
+{
+    std::string usage = "Usage: ZELKOR-Book-Builder.exe";
+    for (const OptionRule &rule : kRules)
+        if (rule.required)
+            usage += " " + std::string(rule.name) + " " + std::string(rule.value);
+    usage += " [options]\n"
+             "Builds a Polyglot opening book from PGN games.\n"
+             "\n";
+    for (const OptionRule &rule : kRules)
+        usage += usage_line(rule);
+    return usage + "\n"
+                   "Exit codes: 0 book written, 1 input, output or data error, 2 bad command line,\n"
+                   "3 no entry to write.\n";
+}
+
+std::string version_text()
+{
+    return std::string("ZELKOR-Book-Builder ") + ZBOOK_VERSION + "\n";
+}
+
+} // namespace zbook

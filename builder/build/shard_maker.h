@@ -1,0 +1,88 @@
+#pragma once
+// How the threads make the book once every game is recorded.
+#include "book/book_planner.h"
+#include "build/options.h"
+#include "build/worker_result.h"
+#include "count/pair_table.h"
+#include "count/spill_folder.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zbook {
+
+// What making one shard of the book leaves for the writing thread when it plans.
+struct ShardOutput {
+    std::string encoded;  // the shard's entries as the book holds them
+    BookTally tally;
+};
+
+// When input ends, the threads make the book shard by shard, handed out one at a time in book order so that they
+// finish together however unevenly the games were shared; none is handed out before every thread has stopped
+// recording. Making a shard sorts it in every table and, unless runs wait on disk, merges the tables' pairs of
+// that shard and plans their entries into bytes of its own: a shard holds every pair of its keys, so only
+// writing the bytes in order is left to the writing thread. A shard's bytes wait for their turn, so no shard is
+// begun more than 16 shards (two for each thread, with more than eight) ahead of the one being written: a slow
+// disk must not let them pile up into a second copy of the book beside the tables. Runs span all shards, so
+// with them the writing thread merges and plans everything from the sorted shards.
+class ShardMaker {
+public:
+    ShardMaker(std::vector<WorkerResult> &results, const SpillFolder &spill, const Options &options);
+
+    // Called by each thread once it has recorded its last game into its own table; returns once every thread
+    // has, false when the build ended early.
+    bool finish_recording(PairTable &own);
+
+    // Whether making a shard plans its entries; known once every thread has finished recording.
+    bool plans() const { return plans_; }
+
+    // What a thread needs to make shards: one sort buffer for each table.
+    std::vector<SortScratch> thread_scratch() const { return std::vector<SortScratch>(results_.size()); }
+
+    // Makes shards that no thread has begun until none is left.
+    void make_shards();
+
+    // Called by the writing thread once a shard's bytes are written.
+    void written(std::size_t shard);
+
+    // The shard once made: made here if no thread has begun it. Without planning, the tables' shard is left
+    // sorted in its blocks.
+    ShardOutput &made(std::size_t shard, std::vector<SortScratch> &scratch);
+
+    // Lets threads waiting for the others go without making shards, when the build ends early.
+    void cancel();
+
+private:
+    enum : std::uint8_t { kWaiting, kMaking, kMade };
+
+    bool has_room();
+    bool wait_for_room();
+    bool room_left() const;
+    bool make_next(std::vector<SortScratch> &scratch);
+    bool claim(std::size_t shard);
+    void make(std::size_t shard, std::vector<SortScratch> &scratch);
+    void plan(std::size_t shard, std::vector<SortScratch> &scratch);
+    void set_state(std::size_t shard, std::uint8_t state);
+
+    std::vector<WorkerResult> &results_;
+    const SpillFolder &spill_;
+    const Options &options_;
+    std::mutex mutex_;
+    std::condition_variable all_recorded_;
+    std::condition_variable done_;  // a shard's making has ended
+    std::condition_variable room_;  // a shard was written
+    std::size_t recording_;
+    bool cancelled_ = false;
+    bool plans_ = false;  // set before any shard is handed out
+    std::size_t written_ = 0;  // shards written
+    const std::size_t shards_ahead_;
+    std::atomic<std::size_t> next_{0};
+    std::vector<std::atomic<std::uint8_t>> states_;  // of each shard, in book order
+    std::vector<ShardOutput> made_;
+};
+
+} // namespace zbook

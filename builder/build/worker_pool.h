@@ -1,0 +1,36 @@
+#pragma once
+// The threads of a build besides the reading one.
+#include "build/batch_queue.h"
+#include "build/shard_maker.h"
+
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zbook {
+
+// Closes the queue and joins the workers also when reading ends by an exception.
+class WorkerPool {
+public:
+    WorkerPool(BatchQueue &queue, ShardMaker &maker) : queue_(queue), maker_(maker) {}
+    ~WorkerPool() { join(); }
+
+    template <class Work>
+    void start(Work work) { threads_.emplace_back(std::move(work)); }
+
+    void join()
+    {
+        queue_.close();
+        maker_.cancel();
+        for (std::thread &thread : threads_)
+            if (thread.joinable())
+                thread.join();
+    }
+
+private:
+    BatchQueue &queue_;
+    ShardMaker &maker_;
+    std::vector<std::thread> threads_;
+};
+
+} // namespace zbook

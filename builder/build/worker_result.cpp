@@ -1,0 +1,60 @@
+#include "build/worker_result.h"
+
+#include "count/pair_runs.h"
+
+#include <algorithm>
+
+namespace zbook {
+namespace {
+
+constexpr std::size_t kSkipKindsCounted = 1000;  // per thread, so that odd input cannot grow the tally unbounded
+
+} // namespace
+
+bool comes_before(const Problem &a, const Problem &b)
+{
+    return a.game < b.game;
+}
+
+void WorkerResult::process(const GameBatch &batch, const RecordRules &rules)
+{
+    for (std::size_t i = 0; i < batch.used; ++i) {
+        GameOutcome outcome = record_game(batch.games[i], rules, pairs);
+        if (outcome.status != GameStatus::Recorded)
+            note(batch.first_game + i, batch.file, std::move(outcome));
+        if (pairs.memory() > pairs_budget)
+            spill_pairs();
+    }
+}
+
+void WorkerResult::note(std::uint64_t game, std::uint32_t file, GameOutcome &&outcome)
+{
+    (outcome.status == GameStatus::Damaged ? damaged : skipped) += 1;
+    if (outcome.status == GameStatus::Skipped) {
+        const auto found = skip_kinds.find(outcome.kind);
+        if (found != skip_kinds.end())
+            ++found->second;
+        else if (skip_kinds.size() < kSkipKindsCounted)
+            skip_kinds.emplace(std::move(outcome.kind), 1);
+    }
+    Problem problem{game, file, outcome.line, outcome.status, std::move(outcome.reason)};
+    if (first_problems.size() == kReasonsShown) {
+        if (!comes_before(problem, first_problems.back()))
+            return;
+        first_problems.pop_back();
+    }
+    first_problems.insert(std::upper_bound(first_problems.begin(), first_problems.end(), problem, comes_before),
+                          std::move(problem));
+}
+
+void WorkerResult::spill_pairs()
+{
+    RunWriter run(spill->new_run());
+    for (const PairSpan &span : pairs.sorted_spans())
+        for (const PackedPair *pair = span.begin; pair != span.end; ++pair)
+            run.add(*pair);
+    run.close();
+    pairs.clear();
+}
+
+} // namespace zbook

@@ -1,0 +1,45 @@
+#pragma once
+// What one thread gathers while it records games: its own table of pairs and its share of the problems.
+#include "build/batch_queue.h"
+#include "count/pair_table.h"
+#include "count/recorder.h"
+#include "count/spill_folder.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zbook {
+
+// Problems the summary names, the earliest in input order; the rest are only counted.
+constexpr std::size_t kReasonsShown = 5;
+
+struct Problem {
+    std::uint64_t game;  // ordinal in the whole input, which orders problems whatever thread found them
+    std::uint32_t file;
+    std::uint64_t line;
+    GameStatus status;
+    std::string reason;
+};
+
+bool comes_before(const Problem &a, const Problem &b);
+
+// Merged with the other threads' once all input is read.
+struct WorkerResult {
+    PairTable pairs;
+    std::size_t pairs_budget = 0;  // bytes the table may take before it goes to a run on disk
+    SpillFolder *spill = nullptr;
+    std::uint64_t damaged = 0;
+    std::uint64_t skipped = 0;
+    std::vector<Problem> first_problems;  // the earliest in input order, at most kReasonsShown
+    std::map<std::string, std::uint64_t> skip_kinds;  // games skipped for each kind of reason
+
+    void process(const GameBatch &batch, const RecordRules &rules);
+
+private:
+    void note(std::uint64_t game, std::uint32_t file, GameOutcome &&outcome);
+    void spill_pairs();
+};
+
+} // namespace zbook

@@ -1,0 +1,95 @@
+#include "count/spill_folder.h"
+
+#include "count/pair_runs.h"
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace zbook {
+namespace {
+
+bool is_run_file(const fs::path &path)
+{
+    const std::string name = path.filename().u8string();
+    return name.size() > 8 && name.compare(0, 4, "run-") == 0 && name.compare(name.size() - 4, 4, ".bin") == 0 &&
+           std::all_of(name.begin() + 4, name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+SpillFolder::SpillFolder(const fs::path &book)
+    : path_(book.parent_path() / fs::u8path(book.filename().u8string() + ".runs"))
+{
+    remove_all();
+}
+
+SpillFolder::~SpillFolder()
+{
+    remove_all();
+}
+
+fs::path SpillFolder::new_run()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::error_code ec;
+    fs::create_directory(path_, ec);
+    if (!fs::is_directory(path_, ec))
+        throw std::runtime_error("cannot make the temporary folder " + path_.u8string());
+    runs_.push_back(path_ / fs::u8path("run-" + std::to_string(++made_) + ".bin"));
+    return runs_.back();
+}
+
+std::vector<fs::path> SpillFolder::runs() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runs_;
+}
+
+std::size_t SpillFolder::run_count() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return runs_.size();
+}
+
+void SpillFolder::merge_down(std::size_t max_runs, std::size_t buffer_pairs)
+{
+    const std::size_t keep = std::max<std::size_t>(max_runs, 1), fan_in = std::max<std::size_t>(keep, 2);
+    for (std::vector<fs::path> runs = this->runs(); runs.size() > keep; runs = this->runs()) {
+        const std::vector<fs::path> oldest(runs.begin(), runs.begin() + std::ptrdiff_t(fan_in));
+        {
+            std::vector<std::unique_ptr<RunReader>> readers;
+            std::vector<PairCursor *> sources;
+            for (const fs::path &run : oldest) {
+                readers.push_back(std::make_unique<RunReader>(run, buffer_pairs));
+                sources.push_back(readers.back().get());
+            }
+            RunWriter merged(new_run());
+            merge_pairs(sources, [&](const PairTotals &pair) { merged.add(pair); });
+            merged.close();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const fs::path &run : oldest) {
+            runs_.erase(std::remove(runs_.begin(), runs_.end(), run), runs_.end());
+            std::error_code ec;
+            fs::remove(run, ec);
+        }
+    }
+}
+
+void SpillFolder::remove_all()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    runs_.clear();
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(path_, ec)))
+        return;
+    for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
+        if (is_run_file(it->path()))
+            fs::remove(it->path(), ec);
+    fs::remove(path_, ec);  // only goes when empty
+}
+
+} // namespace zbook

@@ -1,0 +1,37 @@
+#pragma once
+// Where the pairs go when they outgrow the memory budget.
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+namespace zbook {
+
+// The folder of run files that a build spills to when its pairs outgrow the memory budget. It lies beside
+// the book under a name fixed by the book's, so a build killed before it could clean up is cleaned up by the
+// next build to the same book. Only our own run files are ever deleted from it.
+class SpillFolder {
+public:
+    explicit SpillFolder(const std::filesystem::path &book);
+    ~SpillFolder();
+    SpillFolder(const SpillFolder &) = delete;
+    SpillFolder &operator=(const SpillFolder &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+    // A fresh run file's path; the folder is made on first use. Safe from any thread.
+    std::filesystem::path new_run();
+    std::vector<std::filesystem::path> runs() const;
+    std::size_t run_count() const;
+    // Merges the oldest runs into one until at most max_runs are left, so that they can all be read at once.
+    void merge_down(std::size_t max_runs, std::size_t buffer_pairs);
+    // Deletes the run files and then the folder if nothing else is in it.
+    void remove_all();
+
+private:
+    std::filesystem::path path_;
+    mutable std::mutex mutex_;
+    std::vector<std::filesystem::path> runs_;
+    std::size_t made_ = 0;
+};
+
+} // namespace zbook
