@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the .tar.gz package into a temporary prefix, as a user would, and checks the installed program: the
-# layout, the menu entry and its metadata, the builder run through its link, and the window started through
-# its link finding the builder beside itself.
+# layout, the menu entry and its metadata, the manual pages and doc files, the builder run through its link, and
+# the window started through its link finding the builder beside itself.
 # Usage: test_install.sh CPACK CPACK_CONFIG PROBE_PLUGIN_DIR
 set -euo pipefail
 cpack=$1 cpack_config=$(realpath "$2") probe_plugins=$(realpath "$3")
@@ -42,6 +42,17 @@ icon=$(sed -n 's/^Icon=//p' "$desktop")
 for file in scalable/apps/$icon.svg 48x48/apps/$icon.png 256x256/apps/$icon.png; do
     [ -f "$share/icons/hicolor/$file" ] || fail "icon $file is missing"
 done
+for file in man/man1/zelkor-book-{creator,builder}.1.gz doc/zelkor-book-creator/changelog.gz; do
+    gzip -t "$share/$file" || fail "$file is missing or not gzip"
+done
+[ -s "$share/doc/zelkor-book-creator/copyright" ] || fail "the copyright file is missing"
+
+# The options the builder's --help lists, and those its manual page has an entry for, are the same.
+help_options=$("$prefix/bin/zelkor-book-builder" --help | sed -nE 's/^ +(--[a-z0-9-]+).*/\1/p' | sort)
+page_options=$(zcat "$share/man/man1/zelkor-book-builder.1.gz" | sed 's/\\-/-/g' |
+    awk 'previous ~ /^[.]TP/ && $2 ~ /^--/ { print $2 } { previous = $0 }' | sort)
+[ -n "$help_options" ] && [ "$help_options" = "$page_options" ] ||
+    fail "--help and the manual page list other options:$(diff <(echo "$help_options") <(echo "$page_options"))"
 
 # The builder through its link, on two games: 1. e4 gains 2 for White's win, 1... c5 2 for Black's,
 # 1... e5 lost and is left out. Key, move, weight, learn; keys from the format's published test positions.
