@@ -5,9 +5,10 @@
 # the inputs of earlier findings in builder/book/tests/fuzz_found/. The corpus grows in
 # build-sanitize/fuzz-corpus/ from run to run; a crash or a hang stops the run and leaves its input in
 # build-sanitize/fuzz-found/, to be made a fixture in builder/book/tests/fuzz_found/.
-# Usage: scripts/fuzz.sh [SECONDS [LIBFUZZER_OPTION...]]   (after scripts/setup.sh, which installs clang)
+# Usage: scripts/fuzz.sh [SECONDS [LIBFUZZER_OPTION...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-deps.sh clang libclang-rt-dev
 seconds=${1:-60}
 shift || true
 build=build-sanitize

@@ -1,6 +1,19 @@
 #!/usr/bin/env bash
-# Sets everything up, then starts the application; the builder lies beside it in build/bin/.
+# Sets up what running needs, builds the application and the builder, then starts the application with the
+# arguments given; the builder lies beside it in build/bin/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+
+# Without a display Qt would give up only after the build, with advice that does not fit. A platform the user
+# chose in one of Qt's ways (QT_QPA_PLATFORM, -platform NAME) is left to Qt.
+platform=${QT_QPA_PLATFORM:-}
+for arg in "$@"; do
+    [[ $arg == -platform || $arg == --platform ]] && platform=chosen
+done
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}$platform" ]; then
+    echo "start.sh: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set): run it in a desktop session, or offscreen with QT_QPA_PLATFORM=offscreen scripts/start.sh" >&2
+    exit 1
+fi
+
+scripts/setup.sh --target ZELKOR-Book-Creator --target ZELKOR-Book-Builder
 exec build/bin/ZELKOR-Book-Creator "$@"
