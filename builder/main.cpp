@@ -2,6 +2,8 @@
 #include "build/build.h"
 #include "build/options.h"
 
+#include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -9,6 +11,10 @@
 
 #ifdef _WIN32
 #include <filesystem>
+#include <windows.h>
+#else
+#include <thread>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -38,12 +44,46 @@ int run(const std::vector<std::string> &args)
     }
 }
 
+#ifdef _WIN32
+// Runs on a thread of its own, so the build's files can be removed as on a signal below.
+BOOL WINAPI on_console_stop(DWORD event)
+{
+    zbook::abandon_build();
+    _exit(128 + (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM));
+}
+#else
+// SIGINT, SIGTERM and SIGHUP (unless ignored, as under nohup) are blocked in every thread and taken by one
+// thread of its own with sigwait, not by a handler: so the cleanup runs as ordinary code, free to take locks
+// and use the file system, and the build needs no check of a flag. Standard output may be closed early (as by
+// `| head`): SIGPIPE is ignored, the stream then fails and only the progress lines stop.
+void take_stop_signals()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (int stop : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action;
+        if (sigaction(stop, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
+            sigaddset(&stops, stop);
+    }
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    std::thread([stops] {
+        int stop = 0;
+        if (sigwait(&stops, &stop) == 0) {
+            zbook::abandon_build();
+            _exit(128 + stop);
+        }
+    }).detach();
+}
+#endif
+
 } // namespace
 
 #ifdef _WIN32
 // Wide arguments, so that paths outside the code page arrive intact; everything inside is UTF-8.
 int wmain(int argc, wchar_t *argv[])
 {
+    SetConsoleCtrlHandler(on_console_stop, TRUE);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.push_back(std::filesystem::path(argv[i]).u8string());
@@ -52,6 +92,7 @@ int wmain(int argc, wchar_t *argv[])
 #else
 int main(int argc, char *argv[])
 {
+    take_stop_signals();
     return run(std::vector<std::string>(argv + 1, argv + argc));
 }
 #endif

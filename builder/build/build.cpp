@@ -67,8 +67,67 @@ std::string quoted(const std::string &text)
     return "\"" + text + "\"";
 }
 
-// The options line, then the inputs and the output checked; the inputs, or nothing after an error is told.
-std::optional<std::vector<InputFile>> check(const Options &options, std::ostream &out, std::ostream &err)
+// The files of the build under way, for abandon_build from another thread.
+std::mutex under_way_mutex;
+AtomicFile *under_way_book = nullptr;
+SpillFolder *under_way_runs = nullptr;
+
+// Names an object to abandon_build while it lives.
+template <typename T> class UnderWay {
+public:
+    UnderWay(T *&slot, T &object) : slot_(slot)
+    {
+        std::lock_guard<std::mutex> lock(under_way_mutex);
+        slot_ = &object;
+    }
+    ~UnderWay()
+    {
+        std::lock_guard<std::mutex> lock(under_way_mutex);
+        slot_ = nullptr;
+    }
+    UnderWay(const UnderWay &) = delete;
+    UnderWay &operator=(const UnderWay &) = delete;
+
+private:
+    T *&slot_;
+};
+
+const std::string kRunsSuffix = ".runs";
+
+// A build's run folder lies beside its temporary book, named after it.
+fs::path run_folder_of(const AtomicFile &book)
+{
+    fs::path folder = book.temporary();
+    folder += fs::u8path(kRunsSuffix);
+    return folder;
+}
+
+// Removes what builds to the same book left when they were killed: temporary books that no live build holds,
+// then run folders whose temporary book is gone (a build makes its run folder after its temporary book and
+// removes it before). Nothing else is touched.
+void remove_left_behind(const fs::path &book)
+{
+    const fs::path folder = book.has_parent_path() ? book.parent_path() : fs::path(".");
+    std::vector<std::pair<fs::path, fs::path>> run_folders;  // with their temporary books
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().u8string();
+        const std::size_t stem = name.size() - std::min(name.size(), kRunsSuffix.size());
+        if (AtomicFile::is_temporary_name(book, name))
+            AtomicFile::remove_if_left(it->path());
+        else if (name.compare(stem, std::string::npos, kRunsSuffix) == 0
+                 && AtomicFile::is_temporary_name(book, name.substr(0, stem)))
+            run_folders.emplace_back(it->path(), folder / fs::u8path(name.substr(0, stem)));
+    }
+    for (const auto &[runs, temporary] : run_folders)
+        if (!fs::exists(fs::symlink_status(temporary, ec)))
+            SpillFolder::remove_left(runs);
+}
+
+// The options line, then the inputs and the output checked and the temporary book made, so that an output
+// folder that cannot be written fails at once; the inputs, or nothing after an error is told.
+std::optional<std::vector<InputFile>> check(const Options &options, AtomicFile &book, std::ostream &out,
+                                            std::ostream &err)
 {
     out << version_text().substr(0, version_text().size() - 1) << ": pgn " << quoted(options.pgn) << ", output "
         << quoted(options.output) << ", max-ply " << options.max_ply << ", min-count " << options.min_count
@@ -77,7 +136,12 @@ std::optional<std::vector<InputFile>> check(const Options &options, std::ostream
 
     std::string error;
     std::optional<std::vector<InputFile>> inputs = resolve_inputs(options.pgn, error);
-    if (!inputs || !check_output_path(options.output, error) || !check_inputs_readable(*inputs, error)) {
+    bool checked = inputs && check_output_path(options.output, *inputs, error);
+    if (checked) {
+        remove_left_behind(path_from_utf8(options.output));
+        checked = book.open(error) && check_inputs_readable(*inputs, error);
+    }
+    if (!checked) {
         err << "Error: " << error << std::endl;
         return std::nullopt;
     }
@@ -87,10 +151,15 @@ std::optional<std::vector<InputFile>> check(const Options &options, std::ostream
 // One build after its inputs passed the check; its steps run in order and hand on through the members.
 class Build {
 public:
-    Build(const Options &options, const std::vector<InputFile> &files, Clock::time_point started, std::ostream &out,
-          std::ostream &err)
-        : options_(options), files_(files), started_(started), out_(out), err_(err),
-          spill_(path_from_utf8(options.output)), book_(path_from_utf8(options.output))
+    Build(const Options &options, const std::vector<InputFile> &files, AtomicFile &book, Clock::time_point started,
+          std::ostream &out, std::ostream &err)
+        : options_(options),
+          files_(files),
+          started_(started),
+          out_(out),
+          err_(err),
+          spill_(run_folder_of(book)),
+          book_(book)
     {
         for (const InputFile &file : files)
             total_bytes_ += file.size;
@@ -116,6 +185,7 @@ private:
     std::uintmax_t total_bytes_ = 0;
 
     SpillFolder spill_;
+    UnderWay<SpillFolder> spill_under_way_{under_way_runs, spill_};
     std::vector<WorkerResult> results_;
     // The threads that record, then make shards; they last until the book is written.
     std::mutex worker_error_mutex_;
@@ -132,8 +202,7 @@ private:
     std::uint64_t skipped_ = 0;
     std::vector<Problem> problems_;
 
-    AtomicFile book_;
-    bool book_open_ = false;
+    AtomicFile &book_;
     std::string write_error_;
     BookTally tally_;
 };
@@ -256,6 +325,8 @@ bool Build::read()
 
 void Build::show_progress(std::uintmax_t bytes_read)
 {
+    if (!out_)
+        return;  // standard output was closed: the build goes on without progress lines
     const int percent = total_bytes_ ? int(100.0 * double(bytes_read) / double(total_bytes_)) : 100;
     out_ << "Progress: " << games_read_ << " games, " << megabytes(bytes_read) << " of " << megabytes(total_bytes_)
          << " (" << std::min(percent, 100) << "%)";
@@ -280,7 +351,7 @@ void Build::merge()
 }
 
 // Every total is a sum, so the book does not depend on which thread recorded which game, nor on what went
-// to disk. The file is made only once there is an entry to write.
+// to disk.
 void Build::write()
 {
     if (maker_->plans()) {
@@ -339,8 +410,8 @@ void Build::write_merged_with_runs()
 // Clears bytes once written; after a failure nothing more is written.
 void Build::write_bytes(std::string &bytes)
 {
-    if (write_error_.empty() && (book_open_ || book_.open(write_error_)) && book_.write(bytes, write_error_))
-        book_open_ = true;
+    if (write_error_.empty())
+        book_.write(bytes, write_error_);
     bytes.clear();
 }
 
@@ -394,15 +465,26 @@ int Build::report()
 int run_build(const Options &options, std::ostream &out, std::ostream &err)
 {
     const Clock::time_point started = Clock::now();
-    const std::optional<std::vector<InputFile>> files = check(options, out, err);
+    AtomicFile book(path_from_utf8(options.output));
+    const UnderWay<AtomicFile> book_under_way(under_way_book, book);
+    const std::optional<std::vector<InputFile>> files = check(options, book, out, err);
     if (!files)
         return kExitFailure;
-    Build build(options, *files, started, out, err);
+    Build build(options, *files, book, started, out, err);
     if (!build.read())
         return kExitFailure;
     build.merge();
     build.write();
     return build.report();
+}
+
+void abandon_build()
+{
+    under_way_mutex.lock();  // never let go: the build may not go on to make or rename files, the process ends
+    if (under_way_runs)
+        under_way_runs->remove_all();
+    if (under_way_book)
+        under_way_book->abandon();
 }
 
 } // namespace zbook

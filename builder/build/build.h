@@ -11,4 +11,8 @@ enum ExitCode : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitNoEntr
 // Progress and summary go to out, errors to err; returns the exit code.
 int run_build(const Options &options, std::ostream &out, std::ostream &err);
 
+// From any thread, when the process is to end at once (on a signal): removes the running build's temporary
+// book and run folder and stops it from making or renaming files; the caller then ends the process.
+void abandon_build();
+
 } // namespace zbook

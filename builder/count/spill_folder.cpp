@@ -20,11 +20,7 @@ bool is_run_file(const fs::path &path)
 
 } // namespace
 
-SpillFolder::SpillFolder(const fs::path &book)
-    : path_(book.parent_path() / fs::u8path(book.filename().u8string() + ".runs"))
-{
-    remove_all();
-}
+SpillFolder::SpillFolder(fs::path folder) : path_(std::move(folder)) {}
 
 SpillFolder::~SpillFolder()
 {
@@ -34,10 +30,15 @@ SpillFolder::~SpillFolder()
 fs::path SpillFolder::new_run()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::error_code ec;
-    fs::create_directory(path_, ec);
-    if (!fs::is_directory(path_, ec))
-        throw std::runtime_error("cannot make the temporary folder " + path_.u8string());
+    if (removed_)
+        throw std::runtime_error("the build was stopped");
+    if (!created_) {
+        std::error_code ec;
+        created_ = fs::create_directory(path_, ec);  // false where something lay already
+        if (!created_)
+            throw std::runtime_error("cannot make the temporary folder " + path_.u8string()
+                                     + (ec ? ": " + ec.message() : ": the path is taken"));
+    }
     runs_.push_back(path_ / fs::u8path("run-" + std::to_string(++made_) + ".bin"));
     return runs_.back();
 }
@@ -83,13 +84,21 @@ void SpillFolder::remove_all()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     runs_.clear();
+    removed_ = true;
+    if (created_)
+        remove_left(path_);
+    created_ = false;
+}
+
+void SpillFolder::remove_left(const fs::path &folder)
+{
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(path_, ec)))
+    if (!fs::is_directory(fs::symlink_status(folder, ec)))
         return;
-    for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (is_run_file(it->path()))
             fs::remove(it->path(), ec);
-    fs::remove(path_, ec);  // only goes when empty
+    fs::remove(folder, ec);  // only goes when empty
 }
 
 } // namespace zbook

@@ -7,12 +7,12 @@
 
 namespace zbook {
 
-// The folder of run files that a build spills to when its pairs outgrow the memory budget. It lies beside
-// the book under a name fixed by the book's, so a build killed before it could clean up is cleaned up by the
-// next build to the same book. Only our own run files are ever deleted from it.
+// The folder of run files that a build spills to when its pairs outgrow the memory budget; it belongs to that
+// build alone. It is made on first use, only where nothing lay before (so never through a link), and removed
+// at the end. Only our own run files are ever deleted from it.
 class SpillFolder {
 public:
-    explicit SpillFolder(const std::filesystem::path &book);
+    explicit SpillFolder(std::filesystem::path folder);
     ~SpillFolder();
     SpillFolder(const SpillFolder &) = delete;
     SpillFolder &operator=(const SpillFolder &) = delete;
@@ -24,14 +24,19 @@ public:
     std::size_t run_count() const;
     // Merges the oldest runs into one until at most max_runs are left, so that they can all be read at once.
     void merge_down(std::size_t max_runs, std::size_t buffer_pairs);
-    // Deletes the run files and then the folder if nothing else is in it.
+    // Deletes the run files and the folder; no run is made after. Safe from any thread.
     void remove_all();
+
+    // What a killed build left: its run files, then the folder if nothing else is in it. A link is left alone.
+    static void remove_left(const std::filesystem::path &folder);
 
 private:
     std::filesystem::path path_;
     mutable std::mutex mutex_;
     std::vector<std::filesystem::path> runs_;
     std::size_t made_ = 0;
+    bool created_ = false;
+    bool removed_ = false;
 };
 
 } // namespace zbook

@@ -99,11 +99,12 @@ std::optional<std::vector<InputFile>> resolve_inputs(const std::string &pgn_text
     return std::vector<InputFile>{std::move(file)};
 }
 
-bool check_output_path(const std::string &output_text, std::string &error)
+bool check_output_path(const std::string &output_text, const std::vector<InputFile> &inputs, std::string &error)
 {
     const fs::path output = path_from_utf8(output_text);
     std::error_code ec;
-    if (fs::is_directory(output, ec)) {
+    const fs::file_status status = fs::status(output, ec);
+    if (fs::is_directory(status)) {
         error = "the output path is a folder, not a file: " + output_text;
         return false;
     }
@@ -114,6 +115,17 @@ bool check_output_path(const std::string &output_text, std::string &error)
         error = "the output's folder does not exist: " + path_to_utf8(folder);
         return false;
     }
+    if (!fs::exists(status))
+        return true;
+    if (!fs::is_regular_file(status)) {
+        error = "the output exists and is not a regular file, which the book would replace: " + output_text;
+        return false;
+    }
+    for (const InputFile &input : inputs)
+        if (fs::equivalent(output, input.path, ec)) {
+            error = "the output is the input file " + input.name + ", which the book would replace: " + output_text;
+            return false;
+        }
     return true;
 }
 

@@ -25,8 +25,9 @@ std::vector<InputFile> list_pgn_folder(const std::filesystem::path &folder);
 // The input path must exist; a folder must hold a PGN file. On failure: nullopt and a message.
 std::optional<std::vector<InputFile>> resolve_inputs(const std::string &pgn_text, std::string &error);
 
-// The output's folder must exist and the output must not be a folder.
-bool check_output_path(const std::string &output_text, std::string &error);
+// The output's folder must exist; an existing output must be a regular file (or a link to one) and none of
+// the inputs, which the book would replace.
+bool check_output_path(const std::string &output_text, const std::vector<InputFile> &inputs, std::string &error);
 
 // Every input can be opened for reading.
 bool check_inputs_readable(const std::vector<InputFile> &files, std::string &error);

@@ -192,11 +192,12 @@ private slots:
     }
 
     // Past the memory budget the pairs go to sorted runs on disk, dozens of them here, and are merged back: the
-    // book is the same as one made in memory, whatever the thread count. Only our own run files are removed.
+    // book is the same as one made in memory, whatever the thread count. Of what a killed build left, only our
+    // own files are removed.
     void memory_budget_spills_runs_and_keeps_the_bytes()
     {
         write_file(path("many.pgn"), random_games(15000, 1));
-        const QString book = path("spilled.bin"), runs = book + ".runs";
+        const QString book = path("spilled.bin"), runs = book + ".part-123.runs";
         QDir().mkpath(runs);
         write_file(runs + "/run-3.bin", "left by a killed build");
         write_file(runs + "/notes.txt", "not ours");

@@ -132,10 +132,10 @@ private slots:
     void runs_merge_down_and_clean_up()
     {
         QTemporaryDir temp;
-        const fs::path book = fs::u8path(temp.path().toStdString()) / "book.bin";
+        const fs::path folder = fs::u8path(temp.path().toStdString()) / "book.bin.part-1.runs";
         std::vector<PairTotals> expected;
         {
-            SpillFolder spill(book);
+            SpillFolder spill(folder);
             for (std::uint64_t r = 0; r < 7; ++r) {
                 RunWriter writer(spill.new_run());
                 for (std::uint64_t key = r; key < 40; key += 2) {
@@ -158,7 +158,7 @@ private slots:
             QVERIFY(want == got);
             QCOMPARE(pairs.size(), want.size());
         }
-        QVERIFY(!fs::exists(book.parent_path() / "book.bin.runs"));
+        QVERIFY(!fs::exists(folder));
     }
 };
 

@@ -123,18 +123,18 @@ private slots:
         QTemporaryDir temp;
         const std::string base = temp.path().toStdString();
         std::string error;
-        QVERIFY(check_output_path(base + "/book.bin", error));
-        QVERIFY(check_output_path("book-in-working-folder.bin", error));
+        QVERIFY(check_output_path(base + "/book.bin", {}, error));
+        QVERIFY(check_output_path("book-in-working-folder.bin", {}, error));
 
-        QVERIFY(!check_output_path(base + "/missing/book.bin", error));
+        QVERIFY(!check_output_path(base + "/missing/book.bin", {}, error));
         QCOMPARE(QString::fromStdString(error),
                  QString::fromStdString("the output's folder does not exist: " + base + "/missing"));
 
-        QVERIFY(!check_output_path(base, error));
+        QVERIFY(!check_output_path(base, {}, error));
         QCOMPARE(QString::fromStdString(error), QString::fromStdString("the output path is a folder, not a file: " + base));
 
         touch(base + "/file");
-        QVERIFY(!check_output_path(base + "/file/book.bin", error));
+        QVERIFY(!check_output_path(base + "/file/book.bin", {}, error));
     }
 };
 
