@@ -432,14 +432,11 @@ bool PgnSource::next_stream()
     decoder_.reset();
     stream_open_ = false;
     stream_bytes_ = 0;
-    if (kind_ == Kind::Archive && !stream_pending_ && failure_.empty()) {
-        if (archive_) {
-            struct archive_entry *entry = nullptr;
-            stream_pending_ = find_member(entry, archive_read_next_header(archive_, &entry));
-        } else if (resume_after_ > 0 && reopen_past(std::exchange(resume_after_, 0))) {
-            struct archive_entry *entry = nullptr;
-            stream_pending_ = find_member(entry, archive_read_next_header(archive_, &entry));
-        }
+    if (kind_ == Kind::Archive && !stream_pending_ && failure_.empty() &&
+        (archive_ || (resume_after_ > 0 && reopen_past(std::exchange(resume_after_, 0))))) {
+        struct archive_entry *entry = nullptr;
+        const int status = archive_read_next_header(archive_, &entry);
+        stream_pending_ = find_member(entry, status);
     }
     if (!stream_pending_ || !failure_.empty()) {
         close_archive();
