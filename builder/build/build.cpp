@@ -307,6 +307,10 @@ bool Build::read()
             dispatch();
         }
         damaged_streams_.insert(damaged_streams_.end(), source.damage().begin(), source.damage().end());
+        if (!source.failure().empty()) {  // what was read of it may be garbage
+            error = "the input failed a check, so no book is written: " + source.failure();
+            break;
+        }
         bytes_done += file.size;
     }
     if (error.empty()) {

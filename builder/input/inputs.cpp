@@ -31,22 +31,28 @@ bool has_pgn_extension(std::string_view file_name)
     return extension == ".pgn";
 }
 
-std::vector<InputFile> list_pgn_folder(const fs::path &folder)
+std::vector<InputFile> list_pgn_folder(const fs::path &folder, std::string &error)
 {
     std::vector<InputFile> files;
     std::vector<fs::path> pending{folder};
     std::error_code ec;
+    // A folder that cannot be listed might hold games: an error, as for a file that cannot be read.
+    const auto unreadable = [&](const fs::path &path) {
+        const std::string name = path.lexically_relative(folder).generic_u8string();
+        error = "cannot read the folder: " + (name == "." ? path_to_utf8(folder) : name);
+        return std::vector<InputFile>();
+    };
     while (!pending.empty()) {
         const fs::path current = std::move(pending.back());
         pending.pop_back();
-        fs::directory_iterator it(current, fs::directory_options::skip_permission_denied, ec);
+        fs::directory_iterator it(current, ec);
         if (ec)
-            continue;  // a folder that cannot be listed holds nothing for us
+            return unreadable(current);
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             const fs::path &entry = it->path();
             const fs::file_status own = it->symlink_status(ec);
             if (ec)
-                continue;
+                return unreadable(current);
             if (fs::is_directory(own)) {
                 pending.push_back(entry);
                 continue;
@@ -64,6 +70,8 @@ std::vector<InputFile> list_pgn_folder(const fs::path &folder)
                 file.size = 0;
             files.push_back(std::move(file));
         }
+        if (ec)
+            return unreadable(current);
     }
     std::sort(files.begin(), files.end(), [](const InputFile &a, const InputFile &b) { return a.name < b.name; });
     return files;
@@ -79,7 +87,12 @@ std::optional<std::vector<InputFile>> resolve_inputs(const std::string &pgn_text
         return std::nullopt;
     }
     if (fs::is_directory(status)) {
-        std::vector<InputFile> files = list_pgn_folder(pgn);
+        std::string unreadable;
+        std::vector<InputFile> files = list_pgn_folder(pgn, unreadable);
+        if (!unreadable.empty()) {
+            error = unreadable;
+            return std::nullopt;
+        }
         if (files.empty()) {
             error = "no .pgn file found inside the folder: " + pgn_text;
             return std::nullopt;

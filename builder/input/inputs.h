@@ -19,10 +19,11 @@ struct InputFile {
 // are set aside, is ".pgn" in any letter case. So ".pgn" and "..pgn" have none, ".hidden.pgn" has one.
 bool has_pgn_extension(std::string_view file_name);
 
-// Every PGN file beneath a folder, links to folders not entered, in byte-wise order of relative paths.
-std::vector<InputFile> list_pgn_folder(const std::filesystem::path &folder);
+// Every PGN file beneath a folder, links to folders not entered, in byte-wise order of relative paths. A folder
+// beneath it that cannot be listed sets error, naming it.
+std::vector<InputFile> list_pgn_folder(const std::filesystem::path &folder, std::string &error);
 
-// The input path must exist; a folder must hold a PGN file. On failure: nullopt and a message.
+// The input path must exist; a folder must be readable throughout and hold a PGN file. On failure: nullopt and a message.
 std::optional<std::vector<InputFile>> resolve_inputs(const std::string &pgn_text, std::string &error);
 
 // The output's folder must exist; an existing output must be a regular file (or a link to one) and none of

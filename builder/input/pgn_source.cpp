@@ -2,29 +2,44 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <fstream>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace zbook {
 namespace {
 
 constexpr std::size_t kPlainBlock = 4 << 20;
-// Small, since an archive read out of order seeks to each member's header.
 constexpr std::size_t kArchiveBlock = 64 << 10;
 constexpr std::size_t kDecodedBlock = 1 << 20;
 constexpr std::size_t kDecodedAhead = 4;
 
 std::string library_message(struct archive *a)
 {
-    const char *text = archive_error_string(a);
+    const char *text = a ? archive_error_string(a) : nullptr;
     return text && *text ? text : "unreadable data";
+}
+
+// libarchive's words for input that ended too soon (zlib's -5 in a zip: it wanted more input); its other errors
+// are corrupt data. A 7z whose end is missing gives no reason at all.
+bool says_cut_short(const char *text)
+{
+    if (!text || !*text)
+        return true;
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return lower.find("truncated") != std::string::npos || lower.find("no progress is possible") != std::string::npos ||
+           lower.find("failed (-5)") != std::string::npos;
 }
 
 } // namespace
@@ -32,6 +47,107 @@ std::string library_message(struct archive *a)
 struct PgnSource::PlainFile {
     std::ifstream in;
     std::unique_ptr<char[]> block{new char[kPlainBlock]};
+};
+
+// Gzip decoded by zlib, which checks each member's CRC and length that libarchive's gzip filter skips; libarchive
+// then reads the decoded bytes as any other input. Members follow one another; bytes after the last are ignored.
+class PgnSource::GzipFile {
+public:
+    GzipFile()
+    {
+        if (inflateInit2(&z_, 15 + 16) != Z_OK)  // 16: gzip's header and trailer, checked
+            throw std::bad_alloc();
+    }
+    ~GzipFile() { inflateEnd(&z_); }
+    GzipFile(const GzipFile &) = delete;
+    GzipFile &operator=(const GzipFile &) = delete;
+
+    // False, with nothing open, when the file does not start as gzip.
+    bool open(const std::filesystem::path &path)
+    {
+        in_.close();
+        in_.clear();
+        in_.open(path, std::ios::binary);
+        taken_ = 0;
+        z_.avail_in = 0;
+        in_member_ = false;
+        ended_ = false;
+        cut_short_ = false;
+        error_.clear();
+        inflateReset(&z_);
+        return fill(3) && std::memcmp(z_.next_in, "\x1f\x8b\x08", 3) == 0;
+    }
+
+    // The next decoded bytes, none at the end; -1 once damaged, after the bytes before the damage.
+    la_ssize_t read(const void **data)
+    {
+        *data = out_.get();
+        z_.next_out = out_.get();
+        z_.avail_out = kOut;
+        while (z_.avail_out > 0 && !ended_ && error_.empty()) {
+            if (!in_member_) {
+                if (!fill(2) || std::memcmp(z_.next_in, "\x1f\x8b", 2) != 0) {
+                    ended_ = true;
+                    break;
+                }
+                in_member_ = true;
+            }
+            if (z_.avail_in == 0 && !fill(1)) {
+                error_ = "truncated gzip input";
+                cut_short_ = true;
+                break;
+            }
+            const int status = inflate(&z_, Z_NO_FLUSH);
+            if (status == Z_STREAM_END) {
+                in_member_ = false;
+                inflateReset(&z_);
+            } else if (status != Z_OK && status != Z_BUF_ERROR) {
+                error_ = std::string("gzip data is corrupt: ") + (z_.msg ? z_.msg : "unreadable data");
+            }
+        }
+        const std::size_t decoded = kOut - z_.avail_out;
+        return decoded > 0 ? la_ssize_t(decoded) : error_.empty() ? 0 : -1;
+    }
+
+    // Decodes what is left, for the checks at the end of the last member.
+    void drain()
+    {
+        const void *data = nullptr;
+        while (read(&data) > 0) {
+        }
+    }
+
+    std::uintmax_t taken() const { return taken_ - z_.avail_in; }
+    const std::string &error() const { return error_; }
+    bool cut_short() const { return cut_short_; }
+
+private:
+    static constexpr std::size_t kIn = 64 << 10, kOut = 256 << 10;
+
+    // At least wanted bytes of input in view, unless the file ends first.
+    bool fill(std::size_t wanted)
+    {
+        if (z_.avail_in >= wanted)
+            return true;
+        if (z_.avail_in > 0)
+            std::memmove(in_buffer_.get(), z_.next_in, z_.avail_in);
+        in_.read(reinterpret_cast<char *>(in_buffer_.get()) + z_.avail_in, std::streamsize(kIn - z_.avail_in));
+        const std::size_t got = std::size_t(in_.gcount());
+        taken_ += got;
+        z_.next_in = in_buffer_.get();
+        z_.avail_in += uInt(got);
+        return z_.avail_in >= wanted;
+    }
+
+    z_stream z_{};
+    std::ifstream in_;
+    std::unique_ptr<Bytef[]> in_buffer_{new Bytef[kIn]};
+    std::unique_ptr<Bytef[]> out_{new Bytef[kOut]};
+    std::uintmax_t taken_ = 0;  // bytes read from the file
+    bool in_member_ = false;
+    bool ended_ = false;
+    bool cut_short_ = false;
+    std::string error_;
 };
 
 // Decodes the current stream on a thread of its own, a few blocks ahead of the reader.
@@ -142,6 +258,18 @@ bool PgnSource::open_archive()
     // Raw bids only when no other format did, so it goes last: a bare compressed stream becomes one entry, while
     // an empty input still goes to the "empty" format.
     archive_read_support_format_raw(archive_);
+    if (!gzip_)
+        gzip_ = std::make_unique<GzipFile>();
+    if (gzip_->open(file_.path)) {
+        const auto read_gzip = [](struct archive *a, void *gzip, const void **data) {
+            const la_ssize_t got = static_cast<GzipFile *>(gzip)->read(data);
+            if (got < 0)
+                archive_set_error(a, -1, "%s", static_cast<GzipFile *>(gzip)->error().c_str());
+            return got;
+        };
+        return archive_read_open(archive_, gzip_.get(), nullptr, read_gzip, nullptr) == ARCHIVE_OK;
+    }
+    gzip_.reset();
 #ifdef _WIN32
     return archive_read_open_filename_w(archive_, file_.path.c_str(), kArchiveBlock) == ARCHIVE_OK;
 #else
@@ -162,31 +290,40 @@ void PgnSource::note_damage(const std::string &name, const std::string &what)
     damage_.push_back({name, what});
 }
 
+// The gzip decoder's word, when it has one, since libarchive may have put its own over it.
+std::string PgnSource::error_text() const
+{
+    return gzip_ && !gzip_->error().empty() ? gzip_->error() : library_message(archive_);
+}
+
 bool PgnSource::open(const InputFile &file, std::string &error)
 {
     decoder_.reset();
     close_archive();
     file_ = file;
     position_ = 0;
-    members_.clear();
-    next_member_ = 0;
+    stream_pending_ = false;
+    resume_after_ = 0;
     stream_open_ = false;
+    stream_bytes_ = 0;
+    stream_name_ = file.name;
     damage_.clear();
+    failure_.clear();
 
     struct archive_entry *entry = nullptr;
     const int status = open_archive() ? archive_read_next_header(archive_, &entry) : ARCHIVE_FATAL;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN && status != ARCHIVE_EOF) {
-        note_damage(file.name, "read 0 bytes of PGN, then: " + library_message(archive_));
-        close_archive();
         kind_ = Kind::Archive;  // with no member to read
+        sort_out_error(status, "read 0 bytes of PGN, then: ", false);
         return true;
     }
     const int format = archive_format(archive_);
     if (format == ARCHIVE_FORMAT_RAW || format == ARCHIVE_FORMAT_EMPTY) {
-        members_.push_back({file.name, 0});
-        if (archive_filter_code(archive_, 0) != ARCHIVE_FILTER_NONE) {
+        stream_pending_ = true;
+        if (gzip_ || archive_filter_code(archive_, 0) != ARCHIVE_FILTER_NONE) {
             kind_ = Kind::Compressed;
-            entries_passed_ = status == ARCHIVE_EOF ? 0 : 1;
+            if (status == ARCHIVE_EOF)  // an empty stream has no entry, but the gzip trailer is still checked
+                find_member(entry, status);
             return true;
         }
         // Plain PGN skips the library: reading it directly is faster.
@@ -205,55 +342,89 @@ bool PgnSource::open(const InputFile &file, std::string &error)
         return true;
     }
     kind_ = Kind::Archive;
-    list_members(entry, status);
-    if (members_.empty() && damage_.empty()) {
+    stream_pending_ = find_member(entry, status);
+    if (!stream_pending_ && damage_.empty() && failure_.empty()) {
         error = "no .pgn file found inside the archive: " + file.name;
         return false;
     }
     return true;
 }
 
-// Walks every header once, since members are read in order of their names, not of their places.
-void PgnSource::list_members(struct archive_entry *entry, int status)
+// Passes over entries from the given header on to the next regular member with a PGN name, so that members are
+// read once, in the order stored; false at the end of the archive or at damage, which is noted.
+bool PgnSource::find_member(struct archive_entry *entry, int status)
 {
-    for (; status != ARCHIVE_EOF; status = archive_read_next_header(archive_, &entry)) {
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            note_damage(file_.name, "its member list ends after " + std::to_string(entries_passed_) +
-                                        (entries_passed_ == 1 ? " entry: " : " entries: ") + library_message(archive_));
-            break;
-        }
-        const std::uint64_t ordinal = entries_passed_++;
-        const char *name = archive_entry_pathname_utf8(entry);
-        if (!name)
-            name = archive_entry_pathname(entry);
-        if (name && archive_entry_filetype(entry) == AE_IFREG && has_pgn_extension(path_from_utf8(name).filename().u8string()))
-            members_.push_back({file_.name + "/" + name, ordinal});
-    }
-    close_archive();
-    std::stable_sort(members_.begin(), members_.end(),
-                     [](const Member &a, const Member &b) { return a.name < b.name; });
-}
-
-bool PgnSource::seek_member(const Member &member)
-{
-    if ((!archive_ || entries_passed_ > member.ordinal) && !open_archive()) {
-        note_damage(member.name, "read 0 bytes of PGN, then: " + library_message(archive_));
-        close_archive();
-        return false;
-    }
-    while (entries_passed_ <= member.ordinal) {
-        struct archive_entry *entry = nullptr;
-        const int status = archive_read_next_header(archive_, &entry);
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            note_damage(member.name, "read 0 bytes of PGN, then: " +
-                                         (status == ARCHIVE_EOF ? std::string("the member was gone on a second reading")
-                                                                : library_message(archive_)));
+    for (;; status = archive_read_next_header(archive_, &entry)) {
+        if (status == ARCHIVE_EOF) {
+            if (gzip_) {  // an archive ends before its gzip trailer
+                gzip_->drain();
+                position_ = gzip_->taken();
+                stream_name_ = file_.name;
+                if (!gzip_->error().empty())
+                    sort_out_error(ARCHIVE_FATAL, "its members read, then: ", false);
+            }
             close_archive();
             return false;
         }
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+            stream_name_ = file_.name;
+            sort_out_error(status,
+                           "its member list ends after " + std::to_string(entries_passed_) +
+                               (entries_passed_ == 1 ? " entry: " : " entries: "),
+                           false);
+            return false;
+        }
         ++entries_passed_;
+        const char *name = archive_entry_pathname_utf8(entry);
+        if (!name)
+            name = archive_entry_pathname(entry);
+        if (name && archive_entry_filetype(entry) == AE_IFREG &&
+            has_pgn_extension(path_from_utf8(name).filename().u8string())) {
+            stream_name_ = file_.name + "/" + name;
+            member_encrypted_ = archive_entry_is_encrypted(entry);
+            return true;
+        }
     }
-    return true;
+}
+
+// After a member the library could not read left it unusable, the archive opens afresh past that member.
+bool PgnSource::reopen_past(std::uint64_t entries)
+{
+    bool opened = open_archive();
+    for (struct archive_entry *entry = nullptr; opened && entries_passed_ < entries; ++entries_passed_)
+        opened = archive_read_next_header(archive_, &entry) == ARCHIVE_OK;
+    if (!opened) {
+        note_damage(file_.name, "it could not be read again after its entry " + std::to_string(entries) + ": " +
+                                    error_text());
+        close_archive();
+    }
+    return opened;
+}
+
+// An error met in the file: a member that cannot be decoded (encrypted, an unknown method) is skipped and a stream
+// cut short keeps what came before it, each with a damage line; anything else, a checksum that failed or corrupt
+// data, is the file's failure. True when the archive goes on to its next member as it is.
+bool PgnSource::sort_out_error(int status, const std::string &how_far, bool in_member)
+{
+    if (gzip_)
+        gzip_->drain();  // its checksum tells corrupt data from a cut
+    const bool gzip_damage = gzip_ && !gzip_->error().empty();
+    const bool undecodable =
+        in_member && !gzip_damage && stream_bytes_ == 0 && (status == ARCHIVE_FAILED || member_encrypted_);
+    const bool cut_short =
+        gzip_damage ? gzip_->cut_short() : status != ARCHIVE_WARN && says_cut_short(archive_error_string(archive_));
+    const std::string what = how_far + error_text();
+    if (!undecodable && !cut_short) {
+        failure_ = stream_name_ + ": " + what;
+        close_archive();
+        return false;
+    }
+    note_damage(stream_name_, what);
+    if (undecodable && status == ARCHIVE_FAILED)
+        return true;
+    resume_after_ = undecodable ? entries_passed_ : 0;
+    close_archive();
+    return false;
 }
 
 bool PgnSource::next_stream()
@@ -261,28 +432,21 @@ bool PgnSource::next_stream()
     decoder_.reset();
     stream_open_ = false;
     stream_bytes_ = 0;
-    while (next_member_ < members_.size()) {
-        const Member &member = members_[next_member_++];
-        stream_name_ = member.name;
-        switch (kind_) {
-        case Kind::Plain:
-            stream_open_ = true;
-            return true;
-        case Kind::Compressed:
-            stream_open_ = entries_passed_ == 1;  // an empty stream has no entry
-            break;
-        case Kind::Archive:
-            if (!seek_member(member))
-                continue;
-            stream_open_ = true;
-            break;
-        }
-        if (decode_on_thread_ && stream_open_)
-            decoder_ = std::make_unique<Decoder>(*this);
-        return true;
+    if (kind_ == Kind::Archive && !stream_pending_ && failure_.empty() &&
+        (archive_ || (resume_after_ > 0 && reopen_past(std::exchange(resume_after_, 0))))) {
+        struct archive_entry *entry = nullptr;
+        const int status = archive_read_next_header(archive_, &entry);
+        stream_pending_ = find_member(entry, status);
     }
-    close_archive();
-    return false;
+    if (!stream_pending_ || !failure_.empty()) {
+        close_archive();
+        return false;
+    }
+    stream_pending_ = false;
+    stream_open_ = kind_ == Kind::Plain || archive_ != nullptr;
+    if (decode_on_thread_ && stream_open_ && kind_ != Kind::Plain)
+        decoder_ = std::make_unique<Decoder>(*this);
+    return true;
 }
 
 std::string_view PgnSource::read()
@@ -317,16 +481,18 @@ std::string_view PgnSource::decode()
         const int status = archive_read_data_block(archive_, &data, &size, &offset);
         if (status == ARCHIVE_EOF) {
             stream_open_ = false;
+            if (kind_ == Kind::Compressed)  // the raw entry's end is the stream's: its trailer is read
+                find_member(nullptr, ARCHIVE_EOF);
             return {};
         }
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            note_damage(stream_name_,
-                        "read " + std::to_string(stream_bytes_) + " bytes of PGN, then: " + library_message(archive_));
+        // A warning here is a member's checksum or size that does not match.
+        if (status != ARCHIVE_OK) {
             stream_open_ = false;
-            close_archive();  // a later member opens the archive afresh
+            sort_out_error(status, "read " + std::to_string(stream_bytes_) + " bytes of PGN, then: ", true);
             return {};
         }
-        position_ = std::uintmax_t(std::max<la_int64_t>(0, archive_filter_bytes(archive_, -1)));
+        position_ = gzip_ ? gzip_->taken()
+                          : std::uintmax_t(std::max<la_int64_t>(0, archive_filter_bytes(archive_, -1)));
         if (size > 0) {
             stream_bytes_ += size;
             return {static_cast<const char *>(data), size};

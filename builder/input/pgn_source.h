@@ -1,7 +1,8 @@
 #pragma once
 // An input file as named PGN byte streams, told apart by content, never by name: a plain file is one stream
 // read directly; a gzip, bzip2, xz or zstd stream is one stream, decoded; an archive (zip, 7z, tar, also
-// compressed) gives each member with a .pgn name, in byte-wise order of member names. Decoding is libarchive's.
+// compressed) gives each member with a .pgn name, in the order stored. Decoding is libarchive's, except gzip's,
+// whose trailer libarchive does not check.
 #include "input/inputs.h"
 
 #include <atomic>
@@ -32,7 +33,7 @@ public:
 
     // Starts on a file. False with a message when it cannot be opened, or is an archive with no .pgn member.
     bool open(const InputFile &file, std::string &error);
-    // Moves to the file's next stream; false when none is left.
+    // Moves to the file's next stream; false when none is left, or once the file failed a check.
     bool next_stream();
     // The file's name, or for an archive member "archive/member".
     const std::string &stream_name() const { return stream_name_; }
@@ -40,39 +41,44 @@ public:
     std::string_view read();
     // Bytes of the file itself taken so far (compressed bytes for a compressed file), for progress.
     std::uintmax_t position() const;
-    // The file's damage so far, in the order met.
+    // The file's damage so far (a cut stream, a member that cannot be decoded), in the order met.
     const std::vector<StreamDamage> &damage() const { return damage_; }
+    // Set when the file's data failed a check (a checksum, a corrupt block): "NAME: how far, then: why". None of
+    // the file's bytes handed out can then be trusted.
+    const std::string &failure() const { return failure_; }
 
 private:
     enum class Kind : std::uint8_t { Plain, Compressed, Archive };
-    struct Member {
-        std::string name;       // as a stream is named
-        std::uint64_t ordinal;  // its place in the archive, counting every entry
-    };
 
     class Decoder;
+    class GzipFile;
 
     std::string_view decode();
     bool open_archive();
     void close_archive();
-    void list_members(struct archive_entry *entry, int status);
-    bool seek_member(const Member &member);
+    bool find_member(struct archive_entry *entry, int status);
+    bool reopen_past(std::uint64_t entries);
+    bool sort_out_error(int status, const std::string &how_far, bool in_member);
+    std::string error_text() const;
     void note_damage(const std::string &name, const std::string &what);
 
     InputFile file_;
     Kind kind_ = Kind::Plain;
     struct archive *archive_ = nullptr;
     std::uint64_t entries_passed_ = 0;  // headers read since the archive was opened
+    std::uint64_t resume_after_ = 0;    // entries to pass over when an unreadable member closed the archive
     std::atomic<std::uintmax_t> position_{0};  // also moved by the decoding thread
-    std::vector<Member> members_;      // in reading order; a file that is not an archive is one member
-    std::size_t next_member_ = 0;
+    bool stream_pending_ = false;  // the next stream is found (for an archive: its header read), not yet started
+    bool member_encrypted_ = false;
     bool stream_open_ = false;
     std::uint64_t stream_bytes_ = 0;
     std::string stream_name_;
     std::vector<StreamDamage> damage_;
+    std::string failure_;
 
     struct PlainFile;
     std::unique_ptr<PlainFile> plain_;
+    std::unique_ptr<GzipFile> gzip_;  // while the file is gzip
     const bool decode_on_thread_;
     std::unique_ptr<Decoder> decoder_;
 };

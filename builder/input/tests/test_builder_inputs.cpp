@@ -79,11 +79,12 @@ private slots:
                                    "a/.hidden.pgn", "a/z.pgn",  "a0.pgn",
                                    "b.pgn",         "file-link.pgn", "outside/linked.pgn",
                                    "sub/deep/er/x.Pgn", "x.pgn/inner.pgn"};
-        QCOMPARE(names(list_pgn_folder(root)), expected);
+        std::string error;
+        QCOMPARE(names(list_pgn_folder(root, error)), expected);
+        QVERIFY(error.empty());
 
         // A link to a folder given as the input itself is searched.
         fs::create_directory_symlink(root / "a", fs::path(temp.path().toStdString()) / "link-to-a");
-        std::string error;
         const auto through_link = resolve_inputs(temp.path().toStdString() + "/link-to-a", error);
         QVERIFY(through_link);
         QCOMPARE(names(*through_link), (QStringList{".hidden.pgn", "z.pgn"}));

@@ -1,5 +1,6 @@
-// Input files as PGN streams: every format gives the plain bytes, archive members come in name order, damage
-// keeps what came before it and is named, and an archive with no PGN member is refused.
+// Input files as PGN streams: every format gives the plain bytes, archive members come in the order stored, a cut
+// keeps what came before it and is named, a failed checksum spoils the file, and an archive with no PGN member
+// is refused.
 #include "archive_fixtures.h"
 #include "input/pgn_source.h"
 
@@ -23,6 +24,7 @@ struct Reading {
     std::string error;
     std::vector<Stream> streams;
     std::vector<StreamDamage> damage;
+    std::string failure;
     std::uintmax_t position = 0;  // at the end
 };
 
@@ -41,6 +43,7 @@ Reading read_all(const fs::path &path, bool decode_on_thread)
             reading.streams.back().bytes += block;
     }
     reading.damage = source.damage();
+    reading.failure = source.failure();
     reading.position = source.position();
     return reading;
 }
@@ -104,15 +107,14 @@ private slots:
         }
     }
 
-    // Only regular members named like a folder's PGN files, in byte-wise order of their names, whatever the
-    // order inside; a tar out of order is read again for each step back.
-    void archive_members_in_name_order()
+    // Only regular members named like a folder's PGN files, in the order stored, whatever their names.
+    void archive_members_in_stored_order()
     {
         const std::vector<Member> members{{"b.pgn", "b"},   {"notes.txt", "n"}, {"a/z.PGN", "z"},
                                           {"A.pgn", "A"},   {".pgn", "dot"},    {"a.pgn", "a"},
                                           {"empty.pgn", ""}};
         const std::vector<std::pair<std::string, std::string>> expected{
-            {"A.pgn", "A"}, {"a.pgn", "a"}, {"a/z.PGN", "z"}, {"b.pgn", "b"}, {"empty.pgn", ""}};
+            {"b.pgn", "b"}, {"a/z.PGN", "z"}, {"A.pgn", "A"}, {"a.pgn", "a"}, {"empty.pgn", ""}};
         const struct {
             const char *name, *format, *filter;
         } archives[] = {{"m.zip", "zip", "none"}, {"m.7z", "7zip", "none"}, {"m.tar.gz", "ustar", "gzip"}};
@@ -126,6 +128,62 @@ private slots:
                 QCOMPARE(text(reading.streams[i].name), text(std::string(kind.name) + "/" + expected[i].first));
                 QCOMPARE(text(reading.streams[i].bytes), text(expected[i].second));
             }
+        }
+    }
+
+    // Corrupt data or a checksum that does not match: the file fails, named with the member. The data handed out
+    // before could be garbage, so the failure, not a damage line, tells it.
+    void failed_check_spoils_the_file()
+    {
+        const std::string pgn = many_games(5000);
+        const std::vector<Member> two{{"a.pgn", pgn}, {"b.pgn", pgn}};
+        const std::string gzip = compressed(pgn, "gzip");
+        const std::string tar_gz = make_archive(two, "ustar", "gzip");
+        const std::string stored = make_archive(two, "zip", "none", "zip:compression=store");
+        const std::string whole = ": read " + std::to_string(pgn.size()) + " bytes of PGN, then: ";
+        const struct {
+            const char *name;
+            std::string bytes;
+            std::size_t at;  // the byte changed
+            std::string failure;
+        } inputs[] = {
+            {"crc.gz", gzip, gzip.size() - 8, "crc.gz" + whole + "gzip data is corrupt: incorrect data check"},
+            {"length.gz", gzip, gzip.size() - 2, "length.gz" + whole + "gzip data is corrupt: incorrect length check"},
+            {"middle.gz", gzip, gzip.size() / 2, "middle.gz: "},
+            {"trailer.tar.gz", tar_gz, tar_gz.size() - 6, "trailer.tar.gz: its members read, then: gzip data is "
+                                                          "corrupt: incorrect data check"},
+            {"stored.zip", stored, stored.size() / 4, "stored.zip/a.pgn" + whole + "ZIP bad CRC"},
+            {"deflated.zip", make_archive(two, "zip"), 3000, "deflated.zip/a.pgn: "},
+            {"block.bz2", compressed(pgn, "bzip2"), 3000, "block.bz2: "},
+            {"block.xz", compressed(pgn, "xz"), 3000, "block.xz: "},
+            {"block.lz4", compressed(pgn, "lz4"), 3000, "block.lz4: "},
+            {"block.7z", make_archive(two, "7zip"), 3000, "block.7z/a.pgn: "},
+        };
+        for (const auto &input : inputs) {
+            std::string bytes = input.bytes;
+            bytes[input.at] = char(bytes[input.at] ^ 0x55);
+            const fs::path path = write(input.name, bytes);
+            for (const bool on_thread : {false, true}) {
+                const Reading reading = read_all(path, on_thread);
+                QVERIFY2(reading.opened, input.name);
+                QVERIFY2(reading.failure.rfind(input.failure, 0) == 0, (input.name + (": " + reading.failure)).c_str());
+                QVERIFY2(reading.damage.empty(), input.name);
+            }
+        }
+    }
+
+    // Gzip as gzip writes it: members one after another are one stream; bytes after the last member are ignored.
+    void gzip_members_follow_one_another()
+    {
+        const std::string first = many_games(3000), second = many_games(10);
+        const std::string joined = compressed(first, "gzip") + compressed(second, "gzip");
+        for (const auto &[name, bytes] : {std::pair<std::string, std::string>{"joined.gz", joined},
+                                          {"padded.gz", joined + std::string(512, '\0')}}) {
+            const Reading reading = read_all(write(name, bytes), false);
+            QVERIFY2(reading.opened && reading.failure.empty(), reading.failure.c_str());
+            QVERIFY(reading.damage.empty());
+            QCOMPARE(reading.streams.size(), std::size_t(1));
+            QVERIFY(reading.streams[0].bytes == first + second);
         }
     }
 

@@ -1,0 +1,109 @@
+// The builder executable on damaged input: a failed checksum fails the build and keeps the earlier book, archive
+// members are read in the order stored, and a folder that cannot be read is an error.
+#include "archive_fixtures.h"
+#include "builder_run.h"
+
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray bytes(const std::string &text)
+{
+    return QByteArray::fromStdString(text);
+}
+
+} // namespace
+
+class TestBuilderDamage : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir temp;
+
+    QString path(const QString &name) const { return temp.filePath(name); }
+
+private slots:
+    // Exit 1 naming the file or member; the earlier book stays and nothing else is left beside it.
+    void failed_check_keeps_the_earlier_book()
+    {
+        using namespace zbook::fixtures;
+        std::string pgn;
+        for (int i = 0; i < 2000; ++i)
+            pgn += "[Round \"" + std::to_string(i) + "\"]\n1. e4 e5 2. Nf3 Nc6 1-0\n\n";
+        std::string gzip = compressed(pgn, "gzip");
+        gzip[gzip.size() - 7] ^= 1;  // the CRC in its trailer
+        std::string zip = make_archive({{"a.pgn", pgn}, {"b.pgn", pgn}}, "zip", "none", "zip:compression=store");
+        zip[zip.size() / 2] ^= 1;  // inside b.pgn
+        std::string bzip2 = compressed(pgn, "bzip2");
+        bzip2[bzip2.size() / 2] ^= 1;
+        const struct {
+            QString name;
+            QByteArray bytes;
+            QString named;
+        } inputs[] = {
+            {"games.pgn.gz", bytes(gzip), "games.pgn.gz"},
+            {"games.zip", bytes(zip), "games.zip/b.pgn"},
+            {"games.pgn.bz2", bytes(bzip2), "games.pgn.bz2"},
+        };
+        QTemporaryDir out_dir;
+        const QString book = out_dir.filePath("book.bin");
+        write_file(book, "earlier book");
+        for (const auto &input : inputs) {
+            write_file(path(input.name), input.bytes);
+            for (const char *threads : {"1", "2"}) {
+                const Run run = run_builder({"--pgn", path(input.name), "--output", book, "--threads", threads});
+                QCOMPARE(run.exit_code, 1);
+                QVERIFY2(run.err.startsWith("Error: the input failed a check, so no book is written: " +
+                                            path(input.named) + ": read "),
+                         qPrintable(run.err));
+            }
+        }
+        QCOMPARE(read_file(book), QByteArray("earlier book"));
+        QCOMPARE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"book.bin"});
+    }
+
+    // The same members stored in reverse: the same book, and problems named in the order stored.
+    void members_are_read_in_the_order_stored()
+    {
+        using namespace zbook::fixtures;
+        const std::vector<Member> members{{"a.pgn", "1. e4 e5 2. Ke3 1-0\n"}, {"b.pgn", "1. d4 d5 2. Kd3 0-1\n"},
+                                          {"c.pgn", "1. e4 c5 1/2-1/2\n"}};
+        const std::vector<Member> reversed(members.rbegin(), members.rend());
+        write_file(path("order/named.zip"), bytes(make_archive(members, "zip")));
+        const Run named = run_builder({"--pgn", path("order/named.zip"), "--output", path("order/named.bin"),
+                                       "--min-count", "1"});
+        QCOMPARE(named.exit_code, 0);
+        for (const auto &[name, archive] : {std::pair<QString, std::string>{"stored.zip", make_archive(reversed, "zip")},
+                                            {"stored.tar.gz", make_archive(reversed, "ustar", "gzip")}}) {
+            write_file(path("order/" + name), bytes(archive));
+            const Run run = run_builder({"--pgn", path("order/" + name), "--output", path("order/stored.bin"),
+                                         "--min-count", "1"});
+            QCOMPARE(run.exit_code, 0);
+            QCOMPARE(read_file(path("order/stored.bin")), read_file(path("order/named.bin")));
+            const QString member = path("order/" + name) + "/";
+            QVERIFY2(run.out.contains("  damaged: " + member + "b.pgn:1: illegal move \"Kd3\"\n  damaged: " + member +
+                                      "a.pgn:1: illegal move \"Ke3\"\n"),
+                     qPrintable(run.out));
+        }
+    }
+
+    void unreadable_folder_inside_exits_1()
+    {
+        if (geteuid() == 0)
+            QSKIP("root reads folders without read permission");
+        write_file(path("shut/a.pgn"), "1. e4 1-0\n1. e4 1-0\n");
+        write_file(path("shut/inner/b.pgn"), "1. d4 1-0\n");
+        QVERIFY(QFile::setPermissions(path("shut/inner"), QFileDevice::Permissions()));
+        const Run run = run_builder({"--pgn", path("shut"), "--output", path("shut.bin")});
+        QFile::setPermissions(path("shut/inner"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner);
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.err, QStringLiteral("Error: cannot read the folder: inner\n"));
+        QVERIFY(!QFile::exists(path("shut.bin")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBuilderDamage)
+#include "test_builder_damage.moc"
