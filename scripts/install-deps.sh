@@ -3,9 +3,9 @@
 # Usage: scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
 
-# libarchive-dev: the builder reads compressed files and archives; fonts-dejavu-core: the window's text renders on
-# minimal installs too.
-packages=(g++ cmake make qt6-base-dev fonts-dejavu-core libarchive-dev "$@")
+# libarchive-dev: the builder reads compressed files and archives; zlib1g-dev: it decodes gzip itself, to check its
+# trailer; fonts-dejavu-core: the window's text renders on minimal installs too.
+packages=(g++ cmake make qt6-base-dev fonts-dejavu-core libarchive-dev zlib1g-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
