@@ -304,6 +304,7 @@ bool PgnSource::open(const InputFile &file, std::string &error)
     position_ = 0;
     stream_pending_ = false;
     resume_after_ = 0;
+    member_small_ = false;
     stream_open_ = false;
     stream_bytes_ = 0;
     stream_name_ = file.name;
@@ -382,6 +383,8 @@ bool PgnSource::find_member(struct archive_entry *entry, int status)
             has_pgn_extension(path_from_utf8(name).filename().u8string())) {
             stream_name_ = file_.name + "/" + name;
             member_encrypted_ = archive_entry_is_encrypted(entry);
+            member_small_ = kind_ == Kind::Archive && archive_entry_size_is_set(entry) &&
+                            archive_entry_size(entry) < la_int64_t(kDecodedBlock);
             return true;
         }
     }
@@ -444,7 +447,9 @@ bool PgnSource::next_stream()
     }
     stream_pending_ = false;
     stream_open_ = kind_ == Kind::Plain || archive_ != nullptr;
-    if (decode_on_thread_ && stream_open_ && kind_ != Kind::Plain)
+    // A member of one block is decoded here: a thread of its own would cost more than it saves, and an archive of
+    // many small members would start thousands.
+    if (decode_on_thread_ && stream_open_ && kind_ != Kind::Plain && !member_small_)
         decoder_ = std::make_unique<Decoder>(*this);
     return true;
 }

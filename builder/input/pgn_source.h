@@ -70,6 +70,7 @@ private:
     std::atomic<std::uintmax_t> position_{0};  // also moved by the decoding thread
     bool stream_pending_ = false;  // the next stream is found (for an archive: its header read), not yet started
     bool member_encrypted_ = false;
+    bool member_small_ = false;  // its header gives a size under one decoded block
     bool stream_open_ = false;
     std::uint64_t stream_bytes_ = 0;
     std::string stream_name_;
