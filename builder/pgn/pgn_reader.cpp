@@ -200,6 +200,15 @@ std::string_view strip_move_number(std::string_view text)
     return text.substr(i);
 }
 
+// Whether the token may be a pawn move onto the last rank, the only move a glued "(Q)" can be the promotion of:
+// it begins with a file (or a pawn figurine) and ends on rank 1 or 8.
+bool may_promote(std::string_view token)
+{
+    const std::string_view move = strip_move_number(token);
+    const bool pawn = !move.empty() && ((move[0] >= 'a' && move[0] <= 'h') || figurine_letter(move, 0) == 'P');
+    return pawn && (move.back() == '1' || move.back() == '8');
+}
+
 } // namespace
 
 std::optional<GameResult> parse_result(std::string_view text)
@@ -751,7 +760,7 @@ inline const PgnReader::Byte *PgnReader::scan_glued_paren(const Byte *p, const B
     if (p == end)
         return p;
     const std::string_view held(reinterpret_cast<const char *>(paren_), paren_length_);
-    if (*p == ')' && is_promotion_piece(held)) {
+    if (*p == ')' && is_promotion_piece(held) && may_promote(std::string_view(token_, token_length_))) {
         const Byte open = '(';
         append_token(&open, 1);
         append_token(paren_, paren_length_);

@@ -155,6 +155,10 @@ private slots:
         QTest::newRow("promotion piece in glued parentheses")
             << QByteArray("hxg8(Q) e8(n) a1(♕) exd8(Q)+ e5(d5) e8 (Q) e8(QR) b8(K) e8(Q)(e8=R) Nc6 c1(Q")
             << QByteArray("hxg8(Q) e8(n) a1(\xE2\x99\x95) exd8(Q) e5 e8 e8 b8 e8(Q) Nc6 c1 =* unclosed ( at 1\n");
+        QTest::newRow("glued piece letter after a move that cannot promote: a variation")
+            << QByteArray("1. Nf3(N) Nf6(N) 2. g3 e5(Q) 3. Bb8(Q) Kd8(q) 4. e1(R) 12.hxg1(n) \xE2\x99\x99" "e8(Q) "
+                          "e7e8(q) O-O(Q) *")
+            << QByteArray("Nf3 Nf6 g3 e5 Bb8 Kd8 e1(R) hxg1(n) \xE2\x99\x99" "e8(Q) e7e8(q) O-O =*\n");
         QTest::newRow("null moves") << QByteArray("e4 -- e5 Z0 *") << QByteArray("e4 -- e5 -- =*\n");
         QTest::newRow("comment between games starts nothing")
             << QByteArray("e4 1-0\n{about the next game}\n; and a line\n[Event \"b\"] d4 *")
