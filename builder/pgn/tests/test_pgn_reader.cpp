@@ -291,6 +291,41 @@ private slots:
         QCOMPARE(bytes_held, std::strlen("FEN" "x" "Result" "0-1" "e4"));
     }
 
+    // However long a tag value or name, the reader holds a bounded part of it: the first bytes of a kept value
+    // and its full length, whether it comes in one block or many, with escapes or without.
+    void long_tag_values_are_cut()
+    {
+        const std::string fen(3 << 20, 'r'), variant = std::string(300, 'v') + "\\\"" + std::string(300, 'w');
+        const std::string long_name(100000, 'N');
+        const std::string pgn = "[FEN \"" + fen + "\"]\n[Variant \"" + variant + "\"]\n[" + long_name +
+                                " \"x\"]\n[Event \"e\"]\n1. e4 *\n[FEN \"" + fen + "\"]\n1. d4 *\n";
+        for (std::size_t block : {pgn.size(), std::size_t(4093), std::size_t(1 << 20)}) {
+            std::vector<std::string> seen;
+            std::size_t most_bytes_held = 0;
+            PgnReader reader;
+            const PgnReader::GameSink sink = [&](const PgnGame &game) {
+                most_bytes_held = std::max(most_bytes_held, game.bytes.capacity());
+                std::string line;
+                for (const PgnGame::Tag &tag : game.tags)
+                    line += game.bytes.substr(tag.name_offset, tag.name_length) + " ";
+                for (const char *name : {"FEN", "Variant"})
+                    if (const std::optional<PgnGame::TagValue> value = game.tag_value(name))
+                        line += std::string(name) + " " + std::to_string(value->kept.size()) + " of " +
+                                std::to_string(value->full_length) + " " + std::string(value->kept.substr(0, 3)) +
+                                std::string(value->kept.substr(value->kept.size() - 3)) + " ";
+                seen.push_back(line + std::to_string(game.tokens.size()));
+            };
+            for (std::size_t i = 0; i < pgn.size(); i += block)
+                reader.feed(pgn.data() + i, std::min(block, pgn.size() - i), sink);
+            reader.finish(sink);
+            const std::vector<std::string> expected{
+                "FEN Variant Event FEN 255 of 3145728 rrrrrr Variant 255 of 601 vvvvvv 1",
+                "FEN FEN 255 of 3145728 rrrrrr 1"};
+            QCOMPARE(seen, expected);
+            QVERIFY(most_bytes_held < 4096);
+        }
+    }
+
     void each_file_starts_afresh()
     {
         std::string out;
