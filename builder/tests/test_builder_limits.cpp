@@ -1,9 +1,23 @@
-// The builder executable on input no real file holds: tag values megabytes long, many of them, and a piece
-// letter in parentheses glued to a move that cannot promote.
+// The builder executable at the edges: tag values megabytes long, many of them, a piece letter in parentheses
+// glued to a move that cannot promote, and many threads on a tiny memory budget.
 #include "archive_fixtures.h"
 #include "builder_run.h"
+#include "game_generator.h"
 
 #include <QtTest>
+
+#include <fstream>
+
+#include <sys/resource.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZBOOK_SANITIZED 1
+#endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#define ZBOOK_SANITIZED 1
+#endif
 
 namespace {
 
@@ -16,6 +30,14 @@ int longest_line(QString text, const QString &folder)
     for (const QString &line : text.remove(folder).split('\n'))
         longest = std::max(longest, int(line.size()));
     return longest;
+}
+
+// The largest resident memory of any child process this one has waited for, in KB.
+long children_peak_kb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
 }
 
 } // namespace
@@ -107,6 +129,32 @@ private slots:
             QVERIFY2(run.out.contains("3 games: 3 recorded, 0 damaged, 0 skipped\n"), qPrintable(run.out));
         }
         QCOMPARE(read_file(path("glued.bin")), read_file(path("plain.bin")));
+    }
+
+    // Each thread's cache of common pairs and the batches of games are sized from the budget: 256 threads on
+    // --memory 1 took 150 MB for these games when each thread had its full-size buffers. The book is the one a
+    // single thread makes.
+    void many_threads_on_a_tiny_budget()
+    {
+        {
+            std::ofstream out(path("generated.pgn").toStdString(), std::ios::binary);
+            QVERIFY(zbook::gamegen::write_games(out, 5, 3000));
+        }
+        const QStringList common{"--pgn", path("generated.pgn"), "--min-count", "1"};
+        const Run single = run_builder(common + QStringList{"--output", path("single.bin"), "--threads", "1"});
+        QVERIFY2(single.exit_code == 0, qPrintable(single.err));
+        const long peak_before = children_peak_kb();
+        const Run many = run_builder(common + QStringList{"--output", path("many.bin"), "--threads", "256",
+                                                          "--memory", "1"});
+        QVERIFY2(many.exit_code == 0, qPrintable(many.err));
+        QCOMPARE(read_file(path("many.bin")), read_file(path("single.bin")));
+#ifdef ZBOOK_SANITIZED
+        QSKIP("AddressSanitizer's own memory hides the builder's peak");
+#endif
+        constexpr long kMostKb = 96 << 10;
+        if (peak_before > kMostKb)
+            QSKIP("an earlier child of this test took more memory than the limit checked here");
+        QVERIFY2(children_peak_kb() < kMostKb, qPrintable(QString::number(children_peak_kb()) + " KB"));
     }
 };
 
