@@ -29,7 +29,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kBatchGames = 256;
 constexpr std::size_t kEntryBytes = 16;
 constexpr std::size_t kWriteChunk = 1 << 20;
 constexpr std::size_t kMaxOpenRuns = 64;
@@ -249,6 +248,7 @@ bool Build::read()
     results_.resize(worker_count + 1);
     for (WorkerResult &result : results_) {
         result.pairs_budget = table_budget(options_, results_.size());
+        result.pairs = PairTable(common_cache_bytes(options_, results_.size()));
         result.spill = &spill_;
     }
     queue_ = std::make_unique<BatchQueue>(2 * worker_count);
@@ -271,12 +271,13 @@ bool Build::read()
     };
 
     std::uint32_t stream_index = 0;
+    const std::size_t games_per_batch = batch_games(options_, worker_count);
     const PgnReader::GameSink collect = [&](const PgnGame &game) {
         ++games_read_;
         if (batch->used == batch->games.size())
             batch->games.emplace_back();
         batch->games[batch->used++] = game;
-        if (batch->used == kBatchGames) {
+        if (batch->used == games_per_batch) {
             dispatch();
             batch->file = stream_index;
             batch->first_game = games_read_;

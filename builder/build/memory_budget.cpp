@@ -12,22 +12,48 @@ namespace {
 constexpr std::uint64_t kFixedMemory = 16 << 20;
 // The least a table may take before it spills, so a tiny budget still makes runs of some size.
 constexpr std::size_t kLeastTableBudget = 256 << 10;
+// Fewer games to a batch would make the threads wait on each other more than they record.
+constexpr std::size_t kLeastBatchGames = 16;
+constexpr std::size_t kMostBatchGames = 256;
+
+std::uint64_t budget_bytes(const Options &options)
+{
+    return options.memory_mb << 20;
+}
 
 } // namespace
 
 std::size_t table_budget(const Options &options, std::size_t tables)
 {
-    const std::uint64_t budget = options.memory_mb << 20;
+    const std::uint64_t budget = budget_bytes(options);
     // A table's cache of common pairs has a fixed size, which no spill gives back.
-    const std::uint64_t fixed = kFixedMemory + tables * PairTable::kCommonBytes;
+    const std::uint64_t fixed = kFixedMemory + tables * common_cache_bytes(options, tables);
     const std::uint64_t for_tables = budget > 2 * fixed ? budget - fixed : budget / 2;
-    return std::max<std::size_t>(kLeastTableBudget, std::size_t(for_tables / tables));
+    // Making the book, each thread holds beside the tables a sorted copy of one shard of every table.
+    const std::uint64_t per_table = for_tables / (PairTable::kShards + tables) * PairTable::kShards / tables;
+    return std::max<std::size_t>(kLeastTableBudget, std::size_t(per_table));
+}
+
+// An eighth of a table's share; the table rounds it to a size of its own.
+std::size_t common_cache_bytes(const Options &options, std::size_t tables)
+{
+    return std::size_t(std::min<std::uint64_t>(budget_bytes(options) / tables / 8, PairTable::kCommonBytes));
+}
+
+// Every batch that may be in memory at once (two waiting for each worker, one being recorded on each thread and
+// one being filled) shares a sixteenth of the budget, reckoning a game's tags, tokens and their texts.
+std::size_t batch_games(const Options &options, std::size_t workers)
+{
+    const std::uint64_t game_bytes = 512 + 64 * std::uint64_t(options.max_ply);
+    const std::uint64_t batches = 3 * std::uint64_t(workers) + 2;
+    return std::size_t(std::clamp<std::uint64_t>(budget_bytes(options) / 16 / game_bytes / batches, kLeastBatchGames,
+                                                 kMostBatchGames));
 }
 
 // The read buffers share an eighth of the budget.
 std::size_t run_buffer_pairs(const Options &options, std::size_t runs)
 {
-    const std::uint64_t share = (options.memory_mb << 20) / 8 / std::max<std::size_t>(runs, 1);
+    const std::uint64_t share = budget_bytes(options) / 8 / std::max<std::size_t>(runs, 1);
     return std::size_t(std::clamp<std::uint64_t>(share / sizeof(PackedPair), 4096, 65536));
 }
 

@@ -68,7 +68,8 @@ const OptionRule kRules[] = {
      [](Options &o, const std::string &, std::uint64_t) { return take_side(o, SideFilter::White); }},
     {"--only-black", "", 0, 0, "record Black's moves only",
      [](Options &o, const std::string &, std::uint64_t) { return take_side(o, SideFilter::Black); }},
-    {"--threads", "N", 1, kMaxThreads, "worker threads, {range} (default: all cores)",
+    {"--threads", "N", 1, kMaxThreads,
+     "worker threads, {range} (default: all cores); each takes at least about 0.5 MB, past --memory if need be",
      [](Options &o, const std::string &, std::uint64_t n) { o.threads = unsigned(n); return std::string(); }},
     {"--memory", "MB", 1, kMaxMemoryMb,
      "memory for counting moves, {range}; past it, sorted runs go to a temporary folder beside the output "

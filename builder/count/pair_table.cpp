@@ -23,8 +23,30 @@ constexpr std::size_t kLargestSlabBytes = 2 << 20;
 
 } // namespace
 
-PairTable::PairTable() : shards_(kShards), common_(kShards * kCommonPerShard, PackedPair{0, 0})
+PairTable::PairTable(std::size_t common_bytes) : shards_(kShards)
 {
+    const std::size_t bytes = std::min(common_bytes, kCommonBytes);
+    while ((kLeastCommonBytes << (common_bits_per_shard_ + 1)) <= bytes)
+        ++common_bits_per_shard_;
+    common_slot_mask_ = (std::size_t(1) << common_bits_per_shard_) - 1;
+    common_.reset(static_cast<PackedPair *>(std::calloc(common_slots(), sizeof(PackedPair))));
+    if (!common_)
+        throw std::bad_alloc();
+}
+
+std::size_t PairTable::common_slots() const
+{
+    return kShards << common_bits_per_shard_;
+}
+
+std::size_t PairTable::common_bytes() const
+{
+    return common_slots() * sizeof(PackedPair);
+}
+
+void PairTable::FreeDeleter::operator()(PackedPair *slots) const
+{
+    std::free(slots);
 }
 
 std::size_t PairTable::records() const
@@ -195,10 +217,11 @@ void PairTable::sort()
 
 void PairTable::flush_common_pairs()
 {
-    for (PackedPair &slot : common_) {
-        if (slot.count() > 0)
-            append(slot);
-        slot = PackedPair{0, 0};
+    for (PackedPair *slot = common_.get(), *end = slot + common_slots(); slot != end; ++slot) {
+        if (slot->count() > 0) {
+            append(*slot);
+            *slot = PackedPair{0, 0};
+        }
     }
 }
 
@@ -233,7 +256,7 @@ void PairTable::append_shard_spans(std::size_t index, std::vector<PairSpan> &spa
 
 void PairTable::clear()
 {
-    std::fill(common_.begin(), common_.end(), PackedPair{0, 0});
+    std::fill(common_.get(), common_.get() + common_slots(), PackedPair{0, 0});
     for (Shard &shard : shards_) {
         release_blocks(shard);
         shard = Shard();

@@ -82,7 +82,8 @@ private:
 // opening moves of a large database) is summed as it grows, so it takes memory by distinct pairs.
 class PairTable {
 public:
-    PairTable();
+    // The cache of common pairs takes common_bytes, at least kLeastCommonBytes and at most kCommonBytes.
+    explicit PairTable(std::size_t common_bytes = kCommonBytes);
 
     // One occurrence of the pair, with its raw weight (0, 1 or 2).
     void add(std::uint64_t key, std::uint16_t move, unsigned weight)
@@ -94,8 +95,8 @@ public:
     // it is counted in a small cache of recent pairs, where a repeat takes neither memory nor sorting.
     void add_common(std::uint64_t key, std::uint16_t move, unsigned weight)
     {
-        const std::size_t slot_index = (key >> (64 - kShardBits)) << kCommonBitsPerShard |
-                                       ((key ^ (move * 0x9E3779B97F4A7C15u)) & (kCommonPerShard - 1));
+        const std::size_t slot_index = (key >> (64 - kShardBits)) << common_bits_per_shard_ |
+                                       ((key ^ (move * 0x9E3779B97F4A7C15u)) & common_slot_mask_);
         PackedPair &slot = common_[slot_index];
         // An empty slot holds the pair of key 0 and move 0 with no occurrence yet, so it needs no case of its own.
         if (slot.key == key && slot.move() == move && slot.count() < PackedPair::kMaxCount) {
@@ -110,12 +111,14 @@ public:
     // Records held (occurrences, or sums of them), and the bytes that holding them takes. Memory let go of is
     // kept for the records to come, so it is not counted: a table refilled after a spill neither faults in
     // fresh pages nor leaves the allocator holes that would take more. Neither counts the cache of common pairs,
-    // which has a fixed size (kCommonBytes) that no spill could give back.
+    // which has a fixed size (common_bytes()) that no spill could give back.
     std::size_t records() const;
     std::size_t memory() const;
+    std::size_t common_bytes() const;
 
     static constexpr std::size_t kShards = 256;
     static constexpr std::size_t kCommonBytes = 512 << 10;
+    static constexpr std::size_t kLeastCommonBytes = kShards * 16;
 
     // Sorts every shard by (key, move) and sums its pairs, in place: the slow part of reading a table back.
     void sort();
@@ -138,9 +141,7 @@ public:
 private:
     static constexpr int kShardBits = 8;
     static_assert(kShards == std::size_t(1) << kShardBits);
-    static constexpr int kCommonBitsPerShard = 7;
-    static constexpr std::size_t kCommonPerShard = std::size_t(1) << kCommonBitsPerShard;
-    static_assert(kCommonBytes == kShards * kCommonPerShard * sizeof(PackedPair));
+    static_assert(kLeastCommonBytes == kShards * sizeof(PackedPair));
     static constexpr std::size_t kBlockRecords = 64;
 
     struct Shard {
@@ -167,6 +168,7 @@ private:
     {
         return b + 1 == shard.blocks.size() ? kBlockRecords - shard.room : kBlockRecords;
     }
+    std::size_t common_slots() const;
     void make_room(Shard &shard);
     void sum_in_place(Shard &shard, SortScratch &scratch);
     std::size_t sort_and_sum(const Shard &shard, SortScratch &scratch);
@@ -174,7 +176,13 @@ private:
     void release_blocks(Shard &shard);
 
     std::vector<Shard> shards_;
-    std::vector<PackedPair> common_;  // kCommonPerShard slots for each shard in turn
+    struct FreeDeleter {
+        void operator()(PackedPair *slots) const;
+    };
+    // 2^common_bits_per_shard_ slots for each shard in turn; zeroed by calloc, so pages never used take no memory.
+    std::unique_ptr<PackedPair[], FreeDeleter> common_;
+    int common_bits_per_shard_ = 0;
+    std::size_t common_slot_mask_ = 0;
     struct SlabDeleter {
         void operator()(PackedPair *slab) const;
     };

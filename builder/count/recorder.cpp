@@ -9,6 +9,10 @@ namespace {
 
 // Plies whose moves most games of a database share.
 constexpr int kCommonPlies = 10;
+// A tag value longer than this is quoted in a message by its first bytes only.
+constexpr std::size_t kQuotedBytes = 60;
+// Longer than any FEN of a legal position, with room for blanks and long move counters.
+constexpr std::uint64_t kMaxFenLength = 128;
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
 {
@@ -22,12 +26,9 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
     return true;
 }
 
-// No Variant tag, or one of the names exports give standard chess, blanks around it and letter case aside.
-bool is_standard_chess(std::optional<std::string_view> variant)
+// One of the names exports give standard chess in the Variant tag, blanks around it and letter case aside.
+bool is_standard_chess(std::string_view name)
 {
-    if (!variant)
-        return true;
-    std::string_view name = *variant;
     while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
         name.remove_prefix(1);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
@@ -54,6 +55,15 @@ unsigned white_weight(GameResult result)
 GameOutcome problem(GameStatus status, std::uint64_t line, std::string reason, std::string kind = {})
 {
     return GameOutcome{status, line, std::move(reason), std::move(kind)};
+}
+
+// A tag value in quotes for a message; a long one as its first bytes, marked cut, and its length.
+std::string quoted(const PgnGame::TagValue &value)
+{
+    if (value.full_length <= kQuotedBytes)
+        return "\"" + printable(value.kept) + "\"";
+    return "\"" + printable(value.kept.substr(0, kQuotedBytes)) + "...\" (" + std::to_string(value.full_length) +
+           " bytes)";
 }
 
 } // namespace
@@ -96,19 +106,21 @@ const std::vector<std::string> &recorded_tags()
 
 GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable &pairs)
 {
-    const std::optional<std::string_view> variant = game.tag("Variant");
-    if (!is_standard_chess(variant)) {
-        std::string reason = "variant \"" + printable(*variant) + "\" is not standard chess";
+    const std::optional<PgnGame::TagValue> variant = game.tag_value("Variant");
+    if (variant && (variant->cut() || !is_standard_chess(variant->kept))) {
+        std::string reason = "variant " + quoted(*variant) + " is not standard chess";
         return problem(GameStatus::Skipped, game.first_line, reason, reason);
     }
 
     std::optional<Position> position = Position::start();
-    if (std::optional<std::string_view> fen = game.tag("FEN")) {
+    if (std::optional<PgnGame::TagValue> fen = game.tag_value("FEN")) {
         std::string why;
-        position = Position::from_fen(*fen, &why);
+        if (fen->full_length > kMaxFenLength)
+            why = "bad FEN: too long to be a FEN";
+        position = why.empty() ? Position::from_fen(fen->kept, &why) : std::nullopt;
         if (!position) {
             const std::string kind = why.empty() ? std::string("bad FEN") : why;
-            return problem(GameStatus::Skipped, game.first_line, kind + " \"" + printable(*fen) + "\"", kind);
+            return problem(GameStatus::Skipped, game.first_line, kind + " " + quoted(*fen), kind);
         }
     }
 

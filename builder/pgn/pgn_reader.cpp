@@ -200,6 +200,15 @@ std::string_view strip_move_number(std::string_view text)
     return text.substr(i);
 }
 
+// Whether the token may be a pawn move onto the last rank, the only move a glued "(Q)" can be the promotion of:
+// it begins with a file (or a pawn figurine) and ends on rank 1 or 8.
+bool may_promote(std::string_view token)
+{
+    const std::string_view move = strip_move_number(token);
+    const bool pawn = !move.empty() && ((move[0] >= 'a' && move[0] <= 'h') || figurine_letter(move, 0) == 'P');
+    return pawn && (move.back() == '1' || move.back() == '8');
+}
+
 } // namespace
 
 std::optional<GameResult> parse_result(std::string_view text)
@@ -245,9 +254,16 @@ std::optional<std::string> standard_move_text(std::string_view token)
 
 std::optional<std::string_view> PgnGame::tag(std::string_view name) const
 {
+    if (std::optional<TagValue> value = tag_value(name))
+        return value->kept;
+    return std::nullopt;
+}
+
+std::optional<PgnGame::TagValue> PgnGame::tag_value(std::string_view name) const
+{
     for (auto it = tags.rbegin(); it != tags.rend(); ++it) {
         if (std::string_view(bytes.data() + it->name_offset, it->name_length) == name)
-            return std::string_view(bytes.data() + it->value_offset, it->value_length);
+            return TagValue{std::string_view(bytes.data() + it->value_offset, it->value_length), it->full_length};
     }
     return std::nullopt;
 }
@@ -364,6 +380,7 @@ inline void PgnReader::open_tag(bool may_end_game)
     tag_line_ = line_;
     tag_name_.clear();
     tag_value_.clear();
+    tag_value_length_ = 0;
     tag_line_may_end_game_ = may_end_game;
     state_ = State::TagOpen;
 }
@@ -642,7 +659,7 @@ inline const PgnReader::Byte *PgnReader::read_plain_tag_pair(const Byte *p, cons
         return std::string_view(reinterpret_cast<const char *>(begin), std::size_t(stop - begin));
     };
     const std::string_view name_text = text(name, name_end);
-    commit_tag(sink, keeps_tag(name_text), name_text, text(value, value_end));
+    commit_tag(sink, keeps_tag(name_text), name_text, text(value, value_end), std::uint64_t(value_end - value));
     return p + 1;
 }
 
@@ -651,7 +668,9 @@ inline const PgnReader::Byte *PgnReader::scan_tag_name(const Byte *p, const Byte
     const Byte *start = p;
     while (p < end && is_tag_name_byte(*p))
         ++p;
-    tag_name_.append(reinterpret_cast<const char *>(start), std::size_t(p - start));
+    // One byte past the longest kept name is enough to know that this one is not kept.
+    const std::size_t room = kMaxTagName + 1 - std::min(tag_name_.size(), kMaxTagName + 1);
+    tag_name_.append(reinterpret_cast<const char *>(start), std::min(std::size_t(p - start), room));
     if (p == end)
         return p;
     // The name has ended: what may follow it is what may follow in the gap after it.
@@ -679,8 +698,7 @@ inline const PgnReader::Byte *PgnReader::scan_tag_value(const Byte *p, const Byt
     const Byte *run_start = p;
     while (p < end && is_plain_value_byte(*p))
         ++p;
-    if (keep_tag_)
-        tag_value_.append(reinterpret_cast<const char *>(run_start), std::size_t(p - run_start));
+    keep_tag_bytes(run_start, std::size_t(p - run_start));
     if (p < end) {
         if (*p == '"') {
             state_ = State::TagClose;
@@ -701,8 +719,7 @@ inline const PgnReader::Byte *PgnReader::scan_tag_escape(const Byte *p)
         malformed_tag(p);
         return p;
     }
-    if (keep_tag_)
-        tag_value_.push_back(char(*p));
+    keep_tag_bytes(p, 1);
     state_ = State::TagValue;
     return p + 1;
 }
@@ -715,7 +732,7 @@ inline const PgnReader::Byte *PgnReader::scan_tag_close(const Byte *p, const Byt
         if (*p == ']') {
             ++p;
             state_ = State::Between;
-            commit_tag(sink, keep_tag_, tag_name_, tag_value_);
+            commit_tag(sink, keep_tag_, tag_name_, tag_value_, tag_value_length_);
         } else {
             malformed_tag(p);
         }
@@ -751,7 +768,7 @@ inline const PgnReader::Byte *PgnReader::scan_glued_paren(const Byte *p, const B
     if (p == end)
         return p;
     const std::string_view held(reinterpret_cast<const char *>(paren_), paren_length_);
-    if (*p == ')' && is_promotion_piece(held)) {
+    if (*p == ')' && is_promotion_piece(held) && may_promote(std::string_view(token_, token_length_))) {
         const Byte open = '(';
         append_token(&open, 1);
         append_token(paren_, paren_length_);
@@ -805,7 +822,17 @@ void PgnReader::append_token(const Byte *bytes, std::size_t length)
 
 bool PgnReader::keeps_tag(std::string_view name) const
 {
-    return kept_tags_.empty() || std::find(kept_tags_.begin(), kept_tags_.end(), name) != kept_tags_.end();
+    if (kept_tags_.empty())
+        return name.size() <= kMaxTagName;
+    return std::find(kept_tags_.begin(), kept_tags_.end(), name) != kept_tags_.end();
+}
+
+void PgnReader::keep_tag_bytes(const Byte *bytes, std::size_t length)
+{
+    tag_value_length_ += length;
+    if (keep_tag_ && tag_value_.size() < PgnGame::kMaxTagValue)
+        tag_value_.append(reinterpret_cast<const char *>(bytes),
+                          std::min(length, PgnGame::kMaxTagValue - tag_value_.size()));
 }
 
 void PgnReader::open_tag_value()
@@ -896,7 +923,8 @@ void PgnReader::end_nag()
 }
 
 // A tag pair met after the movetext began starts the next game.
-void PgnReader::commit_tag(const GameSink &sink, bool keep, std::string_view name, std::string_view value)
+void PgnReader::commit_tag(const GameSink &sink, bool keep, std::string_view name, std::string_view value,
+                           std::uint64_t full_length)
 {
     if (movetext_begun_)
         emit(sink);
@@ -921,8 +949,10 @@ void PgnReader::commit_tag(const GameSink &sink, bool keep, std::string_view nam
     tag.name_offset = std::uint32_t(game_.bytes.size());
     tag.name_length = std::uint32_t(name.size());
     game_.bytes.append(name);
+    value = value.substr(0, PgnGame::kMaxTagValue);
     tag.value_offset = std::uint32_t(game_.bytes.size());
     tag.value_length = std::uint32_t(value.size());
+    tag.full_length = full_length;
     game_.bytes.append(value);
     game_.tags.push_back(tag);
 }

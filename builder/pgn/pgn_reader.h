@@ -34,8 +34,19 @@ struct PgnToken {
 };
 
 struct PgnGame {
+    // A tag value longer than any the reader's users need keeps only its first bytes, so that one huge value
+    // cannot take memory by its size.
+    static constexpr std::size_t kMaxTagValue = 255;
+
     struct Tag {
         std::uint32_t name_offset, name_length, value_offset, value_length;
+        std::uint64_t full_length;  // of the value in the file: more than value_length when it was cut
+    };
+
+    struct TagValue {
+        std::string_view kept;  // at most kMaxTagValue bytes
+        std::uint64_t full_length;
+        bool cut() const { return full_length > kept.size(); }
     };
 
     std::string bytes;  // tag names and values (unescaped) and token texts
@@ -47,8 +58,10 @@ struct PgnGame {
     bool unclosed_until_tag_line = false;  // ... or the '(' still open when a tag line ended the game
     std::uint64_t unclosed_line = 0;
 
-    // The last value of a tag; names are case sensitive.
+    // The last value of a tag, as kept; names are case sensitive.
     std::optional<std::string_view> tag(std::string_view name) const;
+    // The same with the value's length in the file.
+    std::optional<TagValue> tag_value(std::string_view name) const;
     std::string_view text(const PgnToken &token) const { return {bytes.data() + token.offset, token.length}; }
     // The termination marker, else a Result tag holding exactly one of the markers, else unknown.
     GameResult result() const;
@@ -60,7 +73,8 @@ public:
     using GameSink = std::function<void(const PgnGame &)>;
 
     // Tokens past the limit are not kept (the game is still read to its end). Only tags named in kept_tags are
-    // kept (all when it is empty), each with its last value.
+    // kept (all when it is empty, but for names longer than any real one), each with its last value, cut to
+    // PgnGame::kMaxTagValue bytes.
     explicit PgnReader(std::size_t token_limit = SIZE_MAX, std::vector<std::string> kept_tags = {});
 
     // The next bytes of the current file; complete games go to the sink.
@@ -116,12 +130,15 @@ private:
     void open_game(std::uint64_t line);
     bool keeps_tag(std::string_view name) const;
     void open_tag_value();
-    void commit_tag(const GameSink &sink, bool keep, std::string_view name, std::string_view value);
+    void commit_tag(const GameSink &sink, bool keep, std::string_view name, std::string_view value,
+                    std::uint64_t full_length);
+    void keep_tag_bytes(const Byte *bytes, std::size_t length);
     void malformed_tag(const Byte *p);
     void emit(const GameSink &sink);
     void reset_file();
 
     static constexpr std::size_t kMaxToken = 32;
+    static constexpr std::size_t kMaxTagName = 64;
 
     std::size_t token_limit_;
     std::vector<std::string> kept_tags_;
@@ -153,7 +170,8 @@ private:
     std::uint64_t open_line_ = 0;      // where the current comment began
     std::uint64_t variation_line_ = 0; // where the outermost open variation began
     std::string tag_name_;
-    std::string tag_value_;
+    std::string tag_value_;             // at most PgnGame::kMaxTagValue bytes of it
+    std::uint64_t tag_value_length_ = 0;  // ... of all it holds in the file
     bool keep_tag_ = true;
     bool tag_line_may_end_game_ = false;  // a '[' begins the line and the movetext has begun
     std::uint64_t tag_line_ = 0;

@@ -100,12 +100,25 @@ private slots:
     }
 
     // Pairs counted through the cache of common pairs, many of them fighting for one slot, some seen once, with a
-    // spill half-way, give the totals of plain counting.
+    // spill half-way, give the totals of plain counting, whatever size the budget gives the cache.
+    void common_pairs_count_as_plain_ones_data()
+    {
+        QTest::addColumn<std::size_t>("asked");
+        QTest::addColumn<std::size_t>("bytes");
+        QTest::newRow("largest") << PairTable::kCommonBytes << PairTable::kCommonBytes;
+        QTest::newRow("more than the largest") << std::size_t(SIZE_MAX) << PairTable::kCommonBytes;
+        QTest::newRow("rounded down") << std::size_t(10000) << std::size_t(8192);
+        QTest::newRow("least") << std::size_t(1) << PairTable::kLeastCommonBytes;
+    }
+
     void common_pairs_count_as_plain_ones()
     {
+        QFETCH(std::size_t, asked);
+        QFETCH(std::size_t, bytes);
         QTemporaryDir temp;
         const fs::path run = fs::u8path(temp.path().toStdString()) / "run-1.bin";
-        PairTable plain, cached;
+        PairTable plain, cached(asked);
+        QCOMPARE(cached.common_bytes(), bytes);
         for (std::uint64_t i = 0; i < 200000; ++i) {
             // Keys apart only in bits the slot does not look at share a slot for the same move.
             const std::uint64_t key = i % 5 == 0 ? i * 0x9E3779B97F4A7C15ull : (i * i % 300) << 7;

@@ -155,6 +155,10 @@ private slots:
         QTest::newRow("promotion piece in glued parentheses")
             << QByteArray("hxg8(Q) e8(n) a1(♕) exd8(Q)+ e5(d5) e8 (Q) e8(QR) b8(K) e8(Q)(e8=R) Nc6 c1(Q")
             << QByteArray("hxg8(Q) e8(n) a1(\xE2\x99\x95) exd8(Q) e5 e8 e8 b8 e8(Q) Nc6 c1 =* unclosed ( at 1\n");
+        QTest::newRow("glued piece letter after a move that cannot promote: a variation")
+            << QByteArray("1. Nf3(N) Nf6(N) 2. g3 e5(Q) 3. Bb8(Q) Kd8(q) 4. e1(R) 12.hxg1(n) \xE2\x99\x99" "e8(Q) "
+                          "e7e8(q) O-O(Q) *")
+            << QByteArray("Nf3 Nf6 g3 e5 Bb8 Kd8 e1(R) hxg1(n) \xE2\x99\x99" "e8(Q) e7e8(q) O-O =*\n");
         QTest::newRow("null moves") << QByteArray("e4 -- e5 Z0 *") << QByteArray("e4 -- e5 -- =*\n");
         QTest::newRow("comment between games starts nothing")
             << QByteArray("e4 1-0\n{about the next game}\n; and a line\n[Event \"b\"] d4 *")
@@ -285,6 +289,41 @@ private slots:
         reader.finish(sink);
         QCOMPARE(QByteArray::fromStdString(out), QByteArray("[FEN=x] [Result=0-1] e4 =0-1\n"));
         QCOMPARE(bytes_held, std::strlen("FEN" "x" "Result" "0-1" "e4"));
+    }
+
+    // However long a tag value or name, the reader holds a bounded part of it: the first bytes of a kept value
+    // and its full length, whether it comes in one block or many, with escapes or without.
+    void long_tag_values_are_cut()
+    {
+        const std::string fen(3 << 20, 'r'), variant = std::string(300, 'v') + "\\\"" + std::string(300, 'w');
+        const std::string long_name(100000, 'N');
+        const std::string pgn = "[FEN \"" + fen + "\"]\n[Variant \"" + variant + "\"]\n[" + long_name +
+                                " \"x\"]\n[Event \"e\"]\n1. e4 *\n[FEN \"" + fen + "\"]\n1. d4 *\n";
+        for (std::size_t block : {pgn.size(), std::size_t(4093), std::size_t(1 << 20)}) {
+            std::vector<std::string> seen;
+            std::size_t most_bytes_held = 0;
+            PgnReader reader;
+            const PgnReader::GameSink sink = [&](const PgnGame &game) {
+                most_bytes_held = std::max(most_bytes_held, game.bytes.capacity());
+                std::string line;
+                for (const PgnGame::Tag &tag : game.tags)
+                    line += game.bytes.substr(tag.name_offset, tag.name_length) + " ";
+                for (const char *name : {"FEN", "Variant"})
+                    if (const std::optional<PgnGame::TagValue> value = game.tag_value(name))
+                        line += std::string(name) + " " + std::to_string(value->kept.size()) + " of " +
+                                std::to_string(value->full_length) + " " + std::string(value->kept.substr(0, 3)) +
+                                std::string(value->kept.substr(value->kept.size() - 3)) + " ";
+                seen.push_back(line + std::to_string(game.tokens.size()));
+            };
+            for (std::size_t i = 0; i < pgn.size(); i += block)
+                reader.feed(pgn.data() + i, std::min(block, pgn.size() - i), sink);
+            reader.finish(sink);
+            const std::vector<std::string> expected{
+                "FEN Variant Event FEN 255 of 3145728 rrrrrr Variant 255 of 601 vvvvvv 1",
+                "FEN FEN 255 of 3145728 rrrrrr 1"};
+            QCOMPARE(seen, expected);
+            QVERIFY(most_bytes_held < 4096);
+        }
     }
 
     void each_file_starts_afresh()

@@ -1,0 +1,162 @@
+// The builder executable at the edges: tag values megabytes long, many of them, a piece letter in parentheses
+// glued to a move that cannot promote, and many threads on a tiny memory budget.
+#include "archive_fixtures.h"
+#include "builder_run.h"
+#include "game_generator.h"
+
+#include <QtTest>
+
+#include <fstream>
+
+#include <sys/resource.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZBOOK_SANITIZED 1
+#endif
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#define ZBOOK_SANITIZED 1
+#endif
+
+namespace {
+
+// Lines of output that quote input may be this long at most, the folder of the test's files aside.
+constexpr int kLongestLine = 200;
+
+int longest_line(QString text, const QString &folder)
+{
+    int longest = 0;
+    for (const QString &line : text.remove(folder).split('\n'))
+        longest = std::max(longest, int(line.size()));
+    return longest;
+}
+
+// The largest resident memory of any child process this one has waited for, in KB.
+long children_peak_kb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+class TestBuilderLimits : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir temp;
+
+    QString path(const QString &name) const { return temp.filePath(name); }
+
+private slots:
+    // A value longer than any real one is quoted by its first 60 bytes, marked cut, with its length; a FEN too
+    // long to be one skips its game, and the games around it still count.
+    void long_tag_values_are_quoted_cut_data()
+    {
+        QTest::addColumn<QByteArray>("tag");
+        QTest::addColumn<bool>("gzip");
+        QTest::addColumn<QString>("reason");
+
+        const QString rs = QString(60, 'r'), vs = QString(60, 'v');
+        QTest::newRow("a FEN of megabytes, compressed")
+            << "[FEN \"" + QByteArray(4 << 20, 'r') + "\"]" << true
+            << "bad FEN: too long to be a FEN \"" + rs + "...\" (4194304 bytes)";
+        QTest::newRow("a FEN longer than any position's")
+            << "[FEN \"" + QByteArray(200, 'r') + "\"]" << false
+            << "bad FEN: too long to be a FEN \"" + rs + "...\" (200 bytes)";
+        QTest::newRow("a Variant of a megabyte, escapes in it")
+            << "[Variant \"" + QByteArray(1 << 20, 'v') + "\\\"\"]" << false
+            << "variant \"" + vs + "...\" (1048577 bytes) is not standard chess";
+        QTest::newRow("just past the quoted length")
+            << "[Variant \"" + QByteArray(61, 'v') + "\"]" << false
+            << "variant \"" + vs + "...\" (61 bytes) is not standard chess";
+        QTest::newRow("just within it")
+            << "[Variant \"" + QByteArray(60, 'v') + "\"]" << false << "variant \"" + vs + "\" is not standard chess";
+    }
+
+    void long_tag_values_are_quoted_cut()
+    {
+        QFETCH(QByteArray, tag);
+        QFETCH(bool, gzip);
+        QFETCH(QString, reason);
+        const QByteArray pgn = "1. e4 e5 *\n\n" + tag + "\n\n1. d4 d5 *\n\n1. e4 c5 *\n";
+        const QString input = path(gzip ? "long.pgn.gz" : "long.pgn");
+        write_file(input, gzip ? QByteArray::fromStdString(zbook::fixtures::compressed(pgn.toStdString(), "gzip"))
+                               : pgn);
+        const Run run = run_builder({"--pgn", input, "--output", path("long.bin"), "--min-count", "1"});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains("3 games: 2 recorded, 0 damaged, 1 skipped\n  skipped: " + input + ":3: " + reason +
+                                  "\n"),
+                 qPrintable(run.out.left(1000)));
+        QVERIFY(longest_line(run.out, temp.path()) <= kLongestLine);
+    }
+
+    // Games skipped for long values alike in their first bytes count together, as the message shows them, so the
+    // tally of reasons holds no value whole.
+    void long_values_alike_in_their_excerpt_count_together()
+    {
+        QByteArray pgn;
+        for (int game = 0; game < 200; ++game)
+            pgn += "[Variant \"" + QByteArray(100000, 'v') + QByteArray::number(game).rightJustified(3, '0') +
+                   "\"]\n1. e4 *\n";
+        pgn += "[Variant \"Atomic\"]\n1. e4 *\n";
+        write_file(path("variants.pgn"), pgn);
+        for (const char *threads : {"1", "3"}) {
+            const Run run = run_builder(
+                {"--pgn", path("variants.pgn"), "--output", path("variants.bin"), "--threads", threads});
+            QCOMPARE(run.exit_code, 3);
+            QCOMPARE(run.err.section('\n', 1), "201 of 201 games skipped; commonest reason (200 games): variant \"" +
+                                                   QString(60, 'v') + "...\" (100003 bytes) is not standard chess\n");
+            QVERIFY(longest_line(run.out, temp.path()) <= kLongestLine);
+        }
+    }
+
+    // A glued "(N)" after a move that cannot promote is a variation, as PGN has it; after a pawn move onto the
+    // last rank it stays the promotion piece.
+    void glued_piece_after_a_move_that_cannot_promote()
+    {
+        write_file(path("glued.pgn"), "1. Nf3(N) Nf6(N) 2. g3 *\n\n1. Nf3(Nc3) Nf6 (1... d5) 2. g3(Q) *\n\n"
+                                      "[FEN \"6n1/7P/8/8/8/8/8/K6k w - - 0 1\"]\n1. hxg8(q) Kh2 *\n");
+        write_file(path("plain.pgn"),
+                   "1. Nf3 Nf6 2. g3 *\n\n1. Nf3 Nf6 2. g3 *\n\n[FEN \"6n1/7P/8/8/8/8/8/K6k w - - 0 1\"]\n"
+                   "1. hxg8=Q Kh2 *\n");
+        for (const char *name : {"glued", "plain"}) {
+            const Run run = run_builder({"--pgn", path(name + QString(".pgn")), "--output", path(name + QString(".bin")),
+                                         "--min-count", "1"});
+            QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+            QVERIFY2(run.out.contains("3 games: 3 recorded, 0 damaged, 0 skipped\n"), qPrintable(run.out));
+        }
+        QCOMPARE(read_file(path("glued.bin")), read_file(path("plain.bin")));
+    }
+
+    // Each thread's cache of common pairs and the batches of games are sized from the budget: 256 threads on
+    // --memory 1 took 150 MB for these games when each thread had its full-size buffers. The book is the one a
+    // single thread makes.
+    void many_threads_on_a_tiny_budget()
+    {
+        {
+            std::ofstream out(path("generated.pgn").toStdString(), std::ios::binary);
+            QVERIFY(zbook::gamegen::write_games(out, 5, 3000));
+        }
+        const QStringList common{"--pgn", path("generated.pgn"), "--min-count", "1"};
+        const Run single = run_builder(common + QStringList{"--output", path("single.bin"), "--threads", "1"});
+        QVERIFY2(single.exit_code == 0, qPrintable(single.err));
+        const long peak_before = children_peak_kb();
+        const Run many = run_builder(common + QStringList{"--output", path("many.bin"), "--threads", "256",
+                                                          "--memory", "1"});
+        QVERIFY2(many.exit_code == 0, qPrintable(many.err));
+        QCOMPARE(read_file(path("many.bin")), read_file(path("single.bin")));
+#ifdef ZBOOK_SANITIZED
+        QSKIP("AddressSanitizer's own memory hides the builder's peak");
+#endif
+        constexpr long kMostKb = 96 << 10;
+        if (peak_before > kMostKb)
+            QSKIP("an earlier child of this test took more memory than the limit checked here");
+        QVERIFY2(children_peak_kb() < kMostKb, qPrintable(QString::number(children_peak_kb()) + " KB"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBuilderLimits)
+#include "test_builder_limits.moc"
