@@ -186,7 +186,7 @@ bool is_promotion_piece(std::string_view text)
 }
 
 // Drops a move number ("12.", "12...") glued in front; a token of digits alone is a move number.
-std::string_view strip_move_number(std::string_view text)
+inline std::string_view strip_move_number(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size() && is_digit(text[i]))
