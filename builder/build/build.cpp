@@ -245,12 +245,10 @@ bool Build::read()
 {
     const RecordRules rules{options_.max_ply, options_.side};
     const std::size_t worker_count = options_.threads - 1;  // the reading thread records too
-    results_.resize(worker_count + 1);
-    for (WorkerResult &result : results_) {
-        result.pairs_budget = table_budget(options_, results_.size());
-        result.pairs = PairTable(common_cache_bytes(options_, results_.size()));
-        result.spill = &spill_;
-    }
+    const std::size_t tables = worker_count + 1;
+    results_.reserve(tables);
+    for (std::size_t table = 0; table < tables; ++table)
+        results_.emplace_back(common_cache_bytes(options_, tables), table_budget(options_, tables), spill_);
     queue_ = std::make_unique<BatchQueue>(2 * worker_count);
     maker_ = std::make_unique<ShardMaker>(results_, spill_, options_);
     scratch_ = maker_->thread_scratch();

@@ -27,6 +27,11 @@ bool comes_before(const Problem &a, const Problem &b);
 
 // Merged with the other threads' once all input is read.
 struct WorkerResult {
+    WorkerResult(std::size_t common_bytes, std::size_t budget, SpillFolder &spill_folder)
+        : pairs(common_bytes), pairs_budget(budget), spill(&spill_folder)
+    {
+    }
+
     PairTable pairs;
     std::size_t pairs_budget = 0;  // bytes the table may take before it goes to a run on disk
     SpillFolder *spill = nullptr;
