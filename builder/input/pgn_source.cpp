@@ -1,8 +1,10 @@
 #include "input/pgn_source.h"
 
+#ifdef ZBOOK_ARCHIVES
 #include <archive.h>
 #include <archive_entry.h>
 #include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -24,6 +26,7 @@ constexpr std::size_t kArchiveBlock = 64 << 10;
 constexpr std::size_t kDecodedBlock = 1 << 20;
 constexpr std::size_t kDecodedAhead = 4;
 
+#ifdef ZBOOK_ARCHIVES
 std::string library_message(struct archive *a)
 {
     const char *text = a ? archive_error_string(a) : nullptr;
@@ -41,6 +44,54 @@ bool says_cut_short(const char *text)
     return lower.find("truncated") != std::string::npos || lower.find("no progress is possible") != std::string::npos ||
            lower.find("failed (-5)") != std::string::npos;
 }
+#else
+// The compressed and archive formats that libarchive would read, told by their first bytes: the name of the one
+// the file starts as, or null. Anything else is read as PGN.
+const char *packed_format(const std::filesystem::path &path)
+{
+    struct Magic {
+        std::size_t offset;
+        std::string_view bytes;
+        const char *format;
+    };
+    static const Magic kMagic[] = {
+        {0, {"\x1f\x8b", 2}, "gzip"},
+        {0, "BZh", "bzip2"},
+        {0, {"\xfd\x37zXZ\0", 6}, "xz"},
+        {0, "\x28\xb5\x2f\xfd", "zstd"},
+        {0, "\x04\x22\x4d\x18", "lz4"},
+        {0, "\x02\x21\x4c\x18", "lz4"},
+        {0, "LZIP", "lzip"},
+        {0, {"\x5d\0\0", 3}, "lzma"},
+        {0, "\x1f\x9d", "compress (.Z)"},
+        {0, {"\x89LZO\0\r\n\x1a\n", 9}, "lzop"},
+        {0, "LRZI", "lrzip"},
+        {0, "PK\x03\x04", "zip"},
+        {0, "PK\x05\x06", "zip"},
+        {0, "PK\x07\x08", "zip"},
+        {0, "7z\xbc\xaf\x27\x1c", "7z"},
+        {0, "Rar!\x1a\x07", "rar"},
+        {0, "MSCF", "cab"},
+        {0, "xar!", "xar"},
+        {0, "!<arch>\n", "ar"},
+        {0, "070701", "cpio"},
+        {0, "070702", "cpio"},
+        {0, "070707", "cpio"},
+        {0, "\xc7\x71", "cpio"},
+        {0, "\x71\xc7", "cpio"},
+        {257, "ustar", "tar"},
+    };
+    char head[262];
+    std::ifstream in(path, std::ios::binary);
+    in.read(head, sizeof head);
+    const std::string_view got(head, std::size_t(in.gcount()));
+    for (const Magic &magic : kMagic)
+        if (got.size() >= magic.offset + magic.bytes.size() &&
+            got.substr(magic.offset, magic.bytes.size()) == magic.bytes)
+            return magic.format;
+    return nullptr;
+}
+#endif
 
 } // namespace
 
@@ -49,6 +100,7 @@ struct PgnSource::PlainFile {
     std::unique_ptr<char[]> block{new char[kPlainBlock]};
 };
 
+#ifdef ZBOOK_ARCHIVES
 // Gzip decoded by zlib, which checks each member's CRC and length that libarchive's gzip filter skips; libarchive
 // then reads the decoded bytes as any other input. Members follow one another; bytes after the last are ignored.
 class PgnSource::GzipFile {
@@ -237,15 +289,19 @@ private:
     std::exception_ptr failure_;
     std::thread thread_;  // last: it starts once everything else is in place
 };
+#endif
 
 PgnSource::PgnSource(bool decode_on_thread) : decode_on_thread_(decode_on_thread) {}
 
 PgnSource::~PgnSource()
 {
+#ifdef ZBOOK_ARCHIVES
     decoder_.reset();
     close_archive();
+#endif
 }
 
+#ifdef ZBOOK_ARCHIVES
 bool PgnSource::open_archive()
 {
     close_archive();
@@ -285,25 +341,30 @@ void PgnSource::close_archive()
     archive_ = nullptr;
 }
 
-void PgnSource::note_damage(const std::string &name, const std::string &what)
-{
-    damage_.push_back({name, what});
-}
-
 // The gzip decoder's word, when it has one, since libarchive may have put its own over it.
 std::string PgnSource::error_text() const
 {
     return gzip_ && !gzip_->error().empty() ? gzip_->error() : library_message(archive_);
 }
+#endif
+
+void PgnSource::note_damage(const std::string &name, const std::string &what)
+{
+    damage_.push_back({name, what});
+}
 
 bool PgnSource::open(const InputFile &file, std::string &error)
 {
+#ifdef ZBOOK_ARCHIVES
     decoder_.reset();
     close_archive();
+#endif
     file_ = file;
     position_ = 0;
     stream_pending_ = false;
+#ifdef ZBOOK_ARCHIVES
     resume_after_ = 0;
+#endif
     member_small_ = false;
     stream_open_ = false;
     stream_bytes_ = 0;
@@ -311,6 +372,7 @@ bool PgnSource::open(const InputFile &file, std::string &error)
     damage_.clear();
     failure_.clear();
 
+#ifdef ZBOOK_ARCHIVES
     struct archive_entry *entry = nullptr;
     const int status = open_archive() ? archive_read_next_header(archive_, &entry) : ARCHIVE_FATAL;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN && status != ARCHIVE_EOF) {
@@ -330,17 +392,7 @@ bool PgnSource::open(const InputFile &file, std::string &error)
         // Plain PGN skips the library: reading it directly is faster.
         close_archive();
         position_ = 0;
-        kind_ = Kind::Plain;
-        if (!plain_)
-            plain_ = std::make_unique<PlainFile>();
-        plain_->in.close();
-        plain_->in.clear();
-        plain_->in.open(file.path, std::ios::binary);
-        if (!plain_->in) {
-            error = "cannot read the input file: " + file.name;
-            return false;
-        }
-        return true;
+        return open_plain(error);
     }
     kind_ = Kind::Archive;
     stream_pending_ = find_member(entry, status);
@@ -349,7 +401,34 @@ bool PgnSource::open(const InputFile &file, std::string &error)
         return false;
     }
     return true;
+#else
+    // Read as PGN, such a file would only give a flood of damaged games.
+    if (const char *format = packed_format(file.path)) {
+        error = std::string("this builder was made without libarchive and reads no compressed file or archive: ") +
+                file.name + " is " + format;
+        return false;
+    }
+    stream_pending_ = true;
+    return open_plain(error);
+#endif
 }
+
+bool PgnSource::open_plain(std::string &error)
+{
+    kind_ = Kind::Plain;
+    if (!plain_)
+        plain_ = std::make_unique<PlainFile>();
+    plain_->in.close();
+    plain_->in.clear();
+    plain_->in.open(file_.path, std::ios::binary);
+    if (!plain_->in) {
+        error = "cannot read the input file: " + file_.name;
+        return false;
+    }
+    return true;
+}
+
+#ifdef ZBOOK_ARCHIVES
 
 // Passes over entries from the given header on to the next regular member with a PGN name, so that members are
 // read once, in the order stored; false at the end of the archive or at damage, which is noted.
@@ -429,12 +508,14 @@ bool PgnSource::sort_out_error(int status, const std::string &how_far, bool in_m
     close_archive();
     return false;
 }
+#endif
 
 bool PgnSource::next_stream()
 {
-    decoder_.reset();
     stream_open_ = false;
     stream_bytes_ = 0;
+#ifdef ZBOOK_ARCHIVES
+    decoder_.reset();
     if (kind_ == Kind::Archive && !stream_pending_ && failure_.empty() &&
         (archive_ || (resume_after_ > 0 && reopen_past(std::exchange(resume_after_, 0))))) {
         struct archive_entry *entry = nullptr;
@@ -451,17 +532,28 @@ bool PgnSource::next_stream()
     // many small members would start thousands.
     if (decode_on_thread_ && stream_open_ && kind_ != Kind::Plain && !member_small_)
         decoder_ = std::make_unique<Decoder>(*this);
+#else
+    if (!stream_pending_)
+        return false;
+    stream_pending_ = false;
+    stream_open_ = true;
+#endif
     return true;
 }
 
 std::string_view PgnSource::read()
 {
+#ifdef ZBOOK_ARCHIVES
     if (decoder_)
         return decoder_->next();
     if (!stream_open_)
         return {};
     if (kind_ != Kind::Plain)
         return decode();
+#else
+    if (!stream_open_)
+        return {};
+#endif
     std::ifstream &in = plain_->in;
     in.read(plain_->block.get(), std::streamsize(kPlainBlock));
     const std::size_t got = std::size_t(in.gcount());
@@ -475,6 +567,7 @@ std::string_view PgnSource::read()
     return {};
 }
 
+#ifdef ZBOOK_ARCHIVES
 std::string_view PgnSource::decode()
 {
     if (!stream_open_)
@@ -504,6 +597,8 @@ std::string_view PgnSource::decode()
         }
     }
 }
+
+#endif
 
 std::uintmax_t PgnSource::position() const
 {

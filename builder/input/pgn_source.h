@@ -2,7 +2,8 @@
 // An input file as named PGN byte streams, told apart by content, never by name: a plain file is one stream
 // read directly; a gzip, bzip2, xz or zstd stream is one stream, decoded; an archive (zip, 7z, tar, also
 // compressed) gives each member with a .pgn name, in the order stored. Decoding is libarchive's, except gzip's,
-// whose trailer libarchive does not check.
+// whose trailer libarchive does not check. A builder made without libarchive (ZBOOK_ARCHIVES not defined) reads
+// plain files only and refuses the others by their first bytes.
 #include "input/inputs.h"
 
 #include <atomic>
@@ -50,6 +51,9 @@ public:
 private:
     enum class Kind : std::uint8_t { Plain, Compressed, Archive };
 
+    bool open_plain(std::string &error);
+    void note_damage(const std::string &name, const std::string &what);
+#ifdef ZBOOK_ARCHIVES
     class Decoder;
     class GzipFile;
 
@@ -60,13 +64,15 @@ private:
     bool reopen_past(std::uint64_t entries);
     bool sort_out_error(int status, const std::string &how_far, bool in_member);
     std::string error_text() const;
-    void note_damage(const std::string &name, const std::string &what);
 
-    InputFile file_;
-    Kind kind_ = Kind::Plain;
     struct archive *archive_ = nullptr;
     std::uint64_t entries_passed_ = 0;  // headers read since the archive was opened
     std::uint64_t resume_after_ = 0;    // entries to pass over when an unreadable member closed the archive
+    std::unique_ptr<GzipFile> gzip_;    // while the file is gzip
+#endif
+
+    InputFile file_;
+    Kind kind_ = Kind::Plain;
     std::atomic<std::uintmax_t> position_{0};  // also moved by the decoding thread
     bool stream_pending_ = false;  // the next stream is found (for an archive: its header read), not yet started
     bool member_encrypted_ = false;
@@ -79,9 +85,10 @@ private:
 
     struct PlainFile;
     std::unique_ptr<PlainFile> plain_;
-    std::unique_ptr<GzipFile> gzip_;  // while the file is gzip
     const bool decode_on_thread_;
+#ifdef ZBOOK_ARCHIVES
     std::unique_ptr<Decoder> decoder_;
+#endif
 };
 
 } // namespace zbook
