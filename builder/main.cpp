@@ -10,7 +10,10 @@
 #include <vector>
 
 #ifdef _WIN32
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
+#include <io.h>
 #include <windows.h>
 #else
 #include <thread>
@@ -45,11 +48,26 @@ int run(const std::vector<std::string> &args)
 }
 
 #ifdef _WIN32
+UINT console_code_page = 0;  // the console's own, given back at the end
+
 // Runs on a thread of its own, so the build's files can be removed as on a signal below.
 BOOL WINAPI on_console_stop(DWORD event)
 {
     zbook::abandon_build();
+    if (console_code_page != 0)
+        SetConsoleOutputCP(console_code_page);
     _exit(128 + (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM));
+}
+
+// The output is the same bytes as on every other system: lines end in LF alone, not CR LF, and text is UTF-8,
+// which a console shows as such only once told.
+void set_up_output()
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    console_code_page = GetConsoleOutputCP();  // 0 without a console
+    if (console_code_page != 0)
+        SetConsoleOutputCP(CP_UTF8);
 }
 #else
 // SIGINT, SIGTERM and SIGHUP (unless ignored, as under nohup) are blocked in every thread and taken by one
@@ -83,11 +101,15 @@ void take_stop_signals()
 // Wide arguments, so that paths outside the code page arrive intact; everything inside is UTF-8.
 int wmain(int argc, wchar_t *argv[])
 {
+    set_up_output();
     SetConsoleCtrlHandler(on_console_stop, TRUE);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.push_back(std::filesystem::path(argv[i]).u8string());
-    return run(args);
+    const int code = run(args);
+    if (console_code_page != 0)
+        SetConsoleOutputCP(console_code_page);
+    return code;
 }
 #else
 int main(int argc, char *argv[])

@@ -77,6 +77,21 @@ std::FILE *create_held(const fs::path &path, int &held)
 }
 #endif
 
+#ifdef _WIN32
+// Another program has the file open without letting it be deleted, as most programs open files: it cannot be
+// replaced until that program lets go.
+bool in_use(const fs::path &path)
+{
+    const HANDLE handle = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return false;
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+#endif
+
 } // namespace
 
 AtomicFile::AtomicFile(fs::path target) : target_(std::move(target))
@@ -129,7 +144,12 @@ bool AtomicFile::commit(std::string &error)
     std::error_code ec;
     fs::rename(temporary_, target_, ec);
     if (ec) {
-        error = "cannot replace " + target_.u8string() + ": " + ec.message();
+        std::string why = ec.message();
+#ifdef _WIN32
+        if (in_use(target_))
+            why = "another program is using it; close it there and build again";
+#endif
+        error = "cannot replace " + target_.u8string() + ": " + why;
         return false;
     }
     temporary_.clear();

@@ -1,6 +1,7 @@
 #include "count/spill_folder.h"
 
 #include "count/pair_runs.h"
+#include "input/inputs.h"
 
 #include <algorithm>
 #include <memory>
@@ -93,7 +94,7 @@ void SpillFolder::remove_all()
 void SpillFolder::remove_left(const fs::path &folder)
 {
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(folder, ec)))
+    if (!fs::is_directory(own_status(fs::directory_entry(folder, ec), ec)))
         return;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (is_run_file(it->path()))

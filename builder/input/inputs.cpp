@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <fstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace zbook {
@@ -31,6 +35,52 @@ bool has_pgn_extension(std::string_view file_name)
     return extension == ".pgn";
 }
 
+#ifdef _WIN32
+namespace {
+
+// A link to a folder, or a junction: both are reparse points, which Wine reports without their tag. Other reparse
+// points, such as the placeholders of files kept in a cloud, are what they seem.
+bool is_folder_link(const fs::path &path)
+{
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(search);
+    const DWORD tag = found.dwReserved0;
+    return (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+           && (tag == 0 || tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+// Windows keeps these names, whatever follows a dot, for its devices: a book named nul.bin would go nowhere.
+bool is_device_name(const std::string &file_name)
+{
+    std::string stem = file_name.substr(0, file_name.find('.'));
+    stem.erase(stem.find_last_not_of(' ') + 1);
+    std::transform(stem.begin(), stem.end(), stem.begin(),
+                   [](unsigned char c) { return char(c >= 'a' && c <= 'z' ? c - 32 : c); });
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$")
+        return true;
+    if (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0)
+        return false;
+    const std::string number = stem.substr(std::min<std::size_t>(stem.size(), 3));
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9"
+           || number == "\xC2\xB2" || number == "\xC2\xB3";  // also the superscripts 1, 2 and 3
+}
+
+} // namespace
+#endif
+
+fs::file_status own_status(const fs::directory_entry &entry, std::error_code &ec)
+{
+    const fs::file_status status = entry.symlink_status(ec);
+#ifdef _WIN32
+    if (fs::is_directory(status) && is_folder_link(entry.path()))
+        return fs::file_status(fs::file_type::symlink);
+#endif
+    return status;
+}
+
 std::vector<InputFile> list_pgn_folder(const fs::path &folder, std::string &error)
 {
     std::vector<InputFile> files;
@@ -50,7 +100,7 @@ std::vector<InputFile> list_pgn_folder(const fs::path &folder, std::string &erro
             return unreadable(current);
         for (; it != fs::directory_iterator(); it.increment(ec)) {
             const fs::path &entry = it->path();
-            const fs::file_status own = it->symlink_status(ec);
+            const fs::file_status own = own_status(*it, ec);
             if (ec)
                 return unreadable(current);
             if (fs::is_directory(own)) {
@@ -115,6 +165,12 @@ std::optional<std::vector<InputFile>> resolve_inputs(const std::string &pgn_text
 bool check_output_path(const std::string &output_text, const std::vector<InputFile> &inputs, std::string &error)
 {
     const fs::path output = path_from_utf8(output_text);
+#ifdef _WIN32
+    if (is_device_name(path_to_utf8(output.filename()))) {
+        error = "the output's name is one that Windows keeps for a device, so no file can have it: " + output_text;
+        return false;
+    }
+#endif
     std::error_code ec;
     const fs::file_status status = fs::status(output, ec);
     if (fs::is_directory(status)) {

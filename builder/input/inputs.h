@@ -19,6 +19,10 @@ struct InputFile {
 // are set aside, is ".pgn" in any letter case. So ".pgn" and "..pgn" have none, ".hidden.pgn" has one.
 bool has_pgn_extension(std::string_view file_name);
 
+// What lies at a folder's entry itself, a link not followed. On Windows a link to a folder, or a junction, is a
+// link too, where MinGW's library takes it for the folder it leads to.
+std::filesystem::file_status own_status(const std::filesystem::directory_entry &entry, std::error_code &ec);
+
 // Every PGN file beneath a folder, links to folders not entered, in byte-wise order of relative paths. A folder
 // beneath it that cannot be listed sets error, naming it.
 std::vector<InputFile> list_pgn_folder(const std::filesystem::path &folder, std::string &error);
