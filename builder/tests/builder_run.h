@@ -1,7 +1,31 @@
 #pragma once
-// For the tests that run the builder executable (ZBOOK_BUILDER_EXE): its run, the files it reads and writes,
-// and Debian's polyglot, an outside reader of our books.
+// For the tests that run the builder executable: its run, the files it reads and writes, and Debian's polyglot,
+// an outside reader of our books.
 #include <QtTest>
+
+// The builder under test is the one built beside the tests (ZBOOK_BUILDER_EXE) unless ZBOOK_BUILDER_COMMAND holds a
+// command line that starts another: the Windows builder under Wine (scripts/windows.sh), as in
+// `wine64 build-windows/bin/ZELKOR-Book-Builder.exe`. The same tests then check it with the same expected bytes, and
+// what only Windows does.
+inline bool windows_builder()
+{
+    return !qEnvironmentVariableIsEmpty("ZBOOK_BUILDER_COMMAND");
+}
+
+// The Windows builder is made without libarchive, and takes no POSIX signals.
+constexpr const char *NO_ARCHIVES_THERE =
+    "the builder of ZBOOK_BUILDER_COMMAND (the Windows one) is made without libarchive";
+constexpr const char *NO_SIGNALS_THERE =
+    "the builder of ZBOOK_BUILDER_COMMAND (the Windows one, under Wine) takes no POSIX signals";
+
+inline void start_builder(QProcess &process, const QStringList &args)
+{
+    QStringList command = windows_builder()
+                              ? QProcess::splitCommand(qEnvironmentVariable("ZBOOK_BUILDER_COMMAND"))
+                              : QStringList{QStringLiteral(ZBOOK_BUILDER_EXE)};
+    const QString program = command.takeFirst();
+    process.start(program, command + args);
+}
 
 struct Run {
     int exit_code = -1;
@@ -12,7 +36,7 @@ struct Run {
 inline Run run_builder(const QStringList &args)
 {
     QProcess process;
-    process.start(QStringLiteral(ZBOOK_BUILDER_EXE), args);
+    start_builder(process, args);
     Run run;
     if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
         return run;

@@ -325,6 +325,38 @@ private slots:
         QVERIFY(!QFile::exists(book));
     }
 
+    // Links to folders are not entered, a loop of them included (on Windows too, where they and junctions are reparse
+    // points); links to files count.
+    void links_to_folders_are_not_entered()
+    {
+        const QString folder = path("linked");
+        write_file(folder + "/a.pgn", "1. e4 e5 1/2-1/2\n");
+        write_file(path("outside/b.pgn"), "1. d4 d5 1/2-1/2\n");
+        write_file(path("outside/c.pgn"), "1. c4 c5 1/2-1/2\n");
+        QVERIFY(QFile::link(folder, folder + "/loop"));
+        QVERIFY(QFile::link(path("outside"), folder + "/outside"));
+        QVERIFY(QFile::link(path("outside/b.pgn"), folder + "/b.pgn"));
+        const Run run = run_builder({"--pgn", folder, "--output", path("linked.bin"), "--min-count", "1"});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains("\nRead 2 files, "), qPrintable(run.out));
+        QCOMPARE(read_file(path("linked.bin")).size(), 4 * 16);
+    }
+
+    // Names outside ASCII reach the file system whole and come out in messages as UTF-8.
+    void names_outside_ascii_arrive_whole()
+    {
+        const QString folder = path("Partien \u265E Sch\u00E4fer"), book = folder + "/Er\u00F6ffnung \u2654.bin";
+        write_file(folder + "/Str\u00F6me.pgn", "1. e4 e5 1-0\n\n1. e4 e5 0-1\n\n1. e4 Ke7 *\n");
+        Run run = run_builder({"--pgn", folder, "--output", book, "--min-count", "1"});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains("\n  damaged: Str\u00F6me.pgn:5: illegal move \"Ke7\"\n"), qPrintable(run.out));
+        QVERIFY(run.out.contains("written to " + book + "\n"));
+        QCOMPARE(read_file(book).size(), 2 * 16);
+        run = run_builder({"--pgn", folder + "/fehlt \u265F.pgn", "--output", book});
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.err, "Error: the input path does not exist: " + folder + "/fehlt \u265F.pgn\n");
+    }
+
     void unreadable_input_exits_1()
     {
         write_file(path("locked/a.pgn"), "1. e4 1-0\n");
@@ -379,9 +411,11 @@ private slots:
         QCOMPARE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"book.bin"});
     }
 
-    // The same games give the same book whatever they come in; a folder's .pgn files may be compressed too.
+    // The same games give the same book whatever they come in; a folder's .pgn files may be compressed too. A builder
+    // made without libarchive tells each format by its first bytes and refuses it, never reading it as PGN.
     void compressed_inputs_give_the_plain_book()
     {
+        const bool archives = !windows_builder();
         using namespace zbook::fixtures;
         const std::string games = varied_games(30000).toStdString();  // about 1.5 MB: several decoded blocks
         write_file(path("formats/plain.pgn"), QByteArray::fromStdString(games));
@@ -399,6 +433,14 @@ private slots:
             for (const char *threads : {"1", "2"}) {
                 const Run run = run_builder({"--pgn", input, "--output", path("format.bin"), "--min-count", "1",
                                              "--threads", threads});
+                if (!archives && format.name != "plain") {
+                    QCOMPARE(run.exit_code, 1);
+                    QVERIFY2(run.err.startsWith("Error: this builder was made without libarchive and reads no "
+                                                "compressed file or archive: " + input + " is "),
+                             qPrintable(run.err));
+                    QVERIFY(!run.out.contains("Read "));
+                    continue;
+                }
                 QVERIFY2(run.exit_code == 0, (format.name + ": " + run.err.toStdString()).c_str());
                 QVERIFY2(read_file(path("format.bin")) == book, format.name.c_str());
                 // Problems name the member they are in.
@@ -414,7 +456,9 @@ private slots:
         write_file(path("packed/b.pgn"), QByteArray::fromStdString(make_archive({{"x.pgn", rest}}, "zip")));
         write_file(path("packed/c.pgn.gz"), QByteArray::fromStdString(compressed("1. d4 *\n", "gzip")));
         const Run folder = run_builder({"--pgn", path("packed"), "--output", path("packed.bin"), "--min-count", "1"});
-        QCOMPARE(folder.exit_code, 0);
+        QCOMPARE(folder.exit_code, archives ? 0 : 1);
+        if (!archives)
+            return;
         QVERIFY(folder.out.contains("\nRead 2 files, "));
         QCOMPARE(read_file(path("packed.bin")), book);
     }
@@ -422,6 +466,8 @@ private slots:
     // A download cut short: the games before the cut make the book, and the summary says how far it got.
     void damaged_stream_keeps_the_games_before_it()
     {
+        if (windows_builder())
+            QSKIP(NO_ARCHIVES_THERE);
         const QByteArray games = varied_games(20000);
         const std::string gzip = zbook::fixtures::compressed(games.toStdString(), "gzip");
         write_file(path("cut.pgn.gz"), QByteArray::fromStdString(gzip.substr(0, gzip.size() / 2)));
@@ -442,6 +488,8 @@ private slots:
 
     void archive_without_pgn_member_exits_1()
     {
+        if (windows_builder())
+            QSKIP(NO_ARCHIVES_THERE);
         write_file(path("notes.zip"), QByteArray::fromStdString(zbook::fixtures::make_archive(
                                           {{"notes.txt", "1. e4 1-0\n"}, {"games.pgn.txt", ""}}, "zip")));
         const Run run = run_builder({"--pgn", path("notes.zip"), "--output", path("notes.bin")});

@@ -31,7 +31,7 @@ QStringList folder_entries(const QString &folder)
 std::unique_ptr<QProcess> start_builder(const QStringList &args)
 {
     auto process = std::make_unique<QProcess>();
-    process->start(QStringLiteral(ZBOOK_BUILDER_EXE), args);
+    start_builder(*process, args);
     return process->waitForStarted() ? std::move(process) : nullptr;
 }
 
@@ -110,6 +110,9 @@ private slots:
         QFETCH(QString, output);
         QFETCH(QString, pgn);
         QFETCH(QString, reason);
+        if (reason.startsWith("the output exists and is not a regular file") && windows_builder())
+            QSKIP("Wine shows a FIFO or a device behind a link as a plain file, which is no fault of the builder "
+                  "of ZBOOK_BUILDER_COMMAND");
         const QString folder = path(QTest::currentDataTag());
         const QByteArray games = "1. e4 e5 2. Nf3 Nc6 1-0\n\n1. e4 e5 2. Nf3 Nc6 0-1\n";
         write_file(folder + "/games.pgn", games);
@@ -151,6 +154,58 @@ private slots:
         }
         QVERIFY(!QFileInfo(folder + "/link.bin").isSymLink());
         QCOMPARE(folder_entries(folder), QStringList({"book.bin", "games.pgn", "link.bin"}));
+    }
+
+    // Windows keeps names such as nul.bin for its devices: there a book cannot have one, and the build says so plainly.
+    void device_names_for_the_book()
+    {
+        const QString folder = path("devices");
+        QDir().mkpath(folder);
+        const QStringList devices{"AUX.bin", "com1.bin", "con.bin", "lpt9.tar.bin", "nul.bin", "prn .bin",
+                                  "COM\u00B2.bin"};
+        const QStringList alike{"com10.bin", "nul-book.bin"};
+        for (const QString &name : devices + alike) {
+            const Run run = run_builder({"--pgn", path("small.pgn"), "--output", folder + "/" + name});
+            if (windows_builder() && devices.contains(name)) {
+                QCOMPARE(run.exit_code, 1);
+                QCOMPARE(run.err, "Error: the output's name is one that Windows keeps for a device, so no file can "
+                                  "have it: " + folder + "/" + name + "\n");
+            } else {
+                QVERIFY2(run.exit_code == 0, qPrintable(name + ": " + run.err));
+            }
+        }
+        QStringList expected = windows_builder() ? alike : devices + alike, entries = folder_entries(folder);
+        expected.sort();
+        entries.sort();
+        QCOMPARE(entries, expected);
+    }
+
+    // A book held open by another program, here a build still reading it as its input: Windows lets no file take
+    // its place, so the build says why and keeps it; elsewhere the book replaces it.
+    void a_book_held_open_elsewhere()
+    {
+        const QString folder = path("held"), held = folder + "/held.pgn";
+        QDir().mkpath(folder);
+        QVERIFY(QFile::copy(path("big.pgn"), held));
+        std::unique_ptr<QProcess> reading = start_builder(
+            {"--pgn", held, "--output", folder + "/big.bin", "--memory", "1", "--max-ply", "1000", "--min-count", "1"});
+        QVERIFY(reading);
+        QVERIFY2(wait_for_runs(folder, *reading), "the build ended before it wrote a run");
+        const Run run =
+            run_builder({"--pgn", path("small.pgn"), "--output", held, "--max-ply", "1000", "--min-count", "1"});
+        if (windows_builder()) {
+            QCOMPARE(run.exit_code, 1);
+            QCOMPARE(run.err, "Error: cannot replace " + held
+                                  + ": another program is using it; close it there and build again\n");
+            QVERIFY(read_file(held) == read_file(path("big.pgn")));
+        } else {
+            QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+            QVERIFY(read_file(held) == read_file(path("small.bin")));
+        }
+        QVERIFY(reading->waitForFinished(300000));
+        QVERIFY2(reading->exitCode() == 0, reading->readAllStandardError().constData());
+        QVERIFY(read_file(folder + "/big.bin") == read_file(path("big.bin")));
+        QCOMPARE(folder_entries(folder), QStringList({"big.bin", "held.pgn"}));
     }
 
     // A folder where the book cannot be made is found before the input is read, not after.
@@ -200,6 +255,8 @@ private slots:
     void stop_signals_remove_the_temporary_files()
     {
         QFETCH(int, signal);
+        if (windows_builder())
+            QSKIP(NO_SIGNALS_THERE);
         const QString folder = fresh_folder(QTest::currentDataTag());
         write_file(folder + "/book.bin", "an earlier book");
         std::unique_ptr<QProcess> build = start_builder(
@@ -265,8 +322,7 @@ private slots:
             std::signal(SIGPIPE, SIG_DFL);  // as from a shell, whatever the test's own disposition
         });
         const QString book = path("closed-output.bin");
-        process.start(QStringLiteral(ZBOOK_BUILDER_EXE),
-                      {"--pgn", path("small.pgn"), "--output", book, "--max-ply", "1000", "--min-count", "1"});
+        start_builder(process, {"--pgn", path("small.pgn"), "--output", book, "--max-ply", "1000", "--min-count", "1"});
         QVERIFY(process.waitForFinished(300000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 0);

@@ -81,6 +81,8 @@ private slots:
         QFETCH(QByteArray, tag);
         QFETCH(bool, gzip);
         QFETCH(QString, reason);
+        if (gzip && windows_builder())
+            QSKIP(NO_ARCHIVES_THERE);
         const QByteArray pgn = "1. e4 e5 *\n\n" + tag + "\n\n1. d4 d5 *\n\n1. e4 c5 *\n";
         const QString input = path(gzip ? "long.pgn.gz" : "long.pgn");
         write_file(input, gzip ? QByteArray::fromStdString(zbook::fixtures::compressed(pgn.toStdString(), "gzip"))
@@ -151,6 +153,8 @@ private slots:
 #ifdef ZBOOK_SANITIZED
         QSKIP("AddressSanitizer's own memory hides the builder's peak");
 #endif
+        if (windows_builder())
+            QSKIP("the peak of the builder of ZBOOK_BUILDER_COMMAND would count the memory of what starts it (Wine)");
         constexpr long kMostKb = 96 << 10;
         if (peak_before > kMostKb)
             QSKIP("an earlier child of this test took more memory than the limit checked here");
