@@ -33,6 +33,9 @@ private slots:
         QTest::newRow("win: share root with slash") << win << "\\\\server\\share\\" << "\\\\server\\share\\";
         QTest::newRow("win: share folder") << win << "//server/share//books/" << "\\\\server\\share\\books";
         QTest::newRow("win: server alone") << win << "\\\\server\\" << "\\\\server";
+        QTest::newRow("win: device path to a share") << win << "\\\\?\\UNC\\server\\share"
+                                                     << "\\\\?\\UNC\\server\\share\\";
+        QTest::newRow("win: device path to a drive") << win << "//?/C:/games/" << "\\\\?\\C:\\games";
         QTest::newRow("win: root without drive") << win << "/games/" << "\\games";
         QTest::newRow("win: many leading separators") << win << "///games" << "\\games";
         QTest::newRow("win: blanks are not trimmed") << win << " my games / a " << " my games \\ a ";
@@ -84,6 +87,9 @@ private slots:
         QTest::newRow("win drive-relative file") << win << "C:book.bin" << "C:" << QStringList{"C:book.bin"};
         QTest::newRow("win share") << win << "//srv/share/out/b.bin" << "\\\\srv\\share\\out"
                                    << QStringList{"\\\\srv\\share\\out", "\\\\srv\\share\\out\\b.bin"};
+        QTest::newRow("win device path to a share")
+            << win << "\\\\?\\UNC\\srv\\share\\out\\b.bin" << "\\\\?\\UNC\\srv\\share\\out"
+            << QStringList{"\\\\?\\UNC\\srv\\share\\out", "\\\\?\\UNC\\srv\\share\\out\\b.bin"};
     }
 
     void parent_and_levels()

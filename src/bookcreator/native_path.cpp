@@ -28,9 +28,15 @@ PathParts split_windows(QString text)
     QString anchor;
     QString rest;
     if (text.startsWith(QLatin1String("\\\\")) && text.size() > 2 && text[2] != u'\\') {
-        // A share: two separators, a server, then the first non-empty component as the share name.
+        // A share: two separators, a server, then the first non-empty component as the share name. Written as a
+        // device path, \\?\UNC\server\share, its server and share come after the prefix.
         QStringList parts = text.mid(2).split(u'\\', Qt::SkipEmptyParts);
         anchor = QStringLiteral("\\\\") + parts.takeFirst();
+        if ((anchor == QLatin1String("\\\\?") || anchor == QLatin1String("\\\\.")) && parts.size() >= 2
+            && parts.first().compare(QLatin1String("UNC"), Qt::CaseInsensitive) == 0) {
+            anchor += u'\\' + parts.takeFirst();
+            anchor += u'\\' + parts.takeFirst();
+        }
         if (!parts.isEmpty())
             anchor += u'\\' + parts.takeFirst() + u'\\';
         rest = parts.join(u'\\');
