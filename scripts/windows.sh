@@ -1,17 +1,13 @@
 #!/usr/bin/env bash
-# Cross-builds the builder for 64-bit Windows with MinGW-w64 into build-windows/bin/ (linked statically: one .exe),
-# then runs the builder's end-to-end tests, built for Linux into build/, against it under Wine, with the same
-# expected bytes. What the Windows builder cannot do there skips, saying why. Arguments go to ctest.
+# Cross-builds the builder for 64-bit Windows (scripts/cross-build-windows.sh), then runs the builder's end-to-end
+# tests, built for Linux into build/, against it under Wine, with the same expected bytes. What the Windows builder
+# cannot do there skips, saying why. Arguments go to ctest.
 # Usage: scripts/windows.sh [CTEST_ARG...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # wine64 alone, without the 32-bit half, is all a 64-bit program needs.
-scripts/install-deps.sh g++-mingw-w64-x86-64-posix wine64
-
-# Without Qt (Debian has none for MinGW) and without libarchive: the builder alone, reading plain PGN.
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-    -DZELKOR_BUILD_APP=OFF -DZELKOR_BUILD_TESTS=OFF -DZELKOR_ARCHIVES=OFF
-cmake --build build-windows --parallel "$(nproc)" --target ZELKOR-Book-Builder
+scripts/install-deps.sh wine64
+scripts/cross-build-windows.sh
 
 end_to_end=(test_builder_exe test_builder_collections test_builder_files test_builder_damage test_builder_limits)
 targets=()
