@@ -60,11 +60,14 @@ BOOL WINAPI on_console_stop(DWORD event)
 }
 
 // The output is the same bytes as on every other system: lines end in LF alone, not CR LF, and text is UTF-8,
-// which a console shows as such only once told.
+// which a console shows as such only once told, and only when a character's bytes reach it together: unbuffered,
+// as the C library leaves a console's streams, they go one by one. The streams are flushed at each line.
 void set_up_output()
 {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    std::setvbuf(stderr, nullptr, _IOFBF, 1 << 12);
     console_code_page = GetConsoleOutputCP();  // 0 without a console
     if (console_code_page != 0)
         SetConsoleOutputCP(CP_UTF8);
