@@ -22,11 +22,12 @@ namespace zbook {
 namespace {
 
 constexpr std::size_t kPlainBlock = 4 << 20;
+
+#ifdef ZBOOK_ARCHIVES
 constexpr std::size_t kArchiveBlock = 64 << 10;
 constexpr std::size_t kDecodedBlock = 1 << 20;
 constexpr std::size_t kDecodedAhead = 4;
 
-#ifdef ZBOOK_ARCHIVES
 std::string library_message(struct archive *a)
 {
     const char *text = a ? archive_error_string(a) : nullptr;
@@ -291,7 +292,11 @@ private:
 };
 #endif
 
+#ifdef ZBOOK_ARCHIVES
 PgnSource::PgnSource(bool decode_on_thread) : decode_on_thread_(decode_on_thread) {}
+#else
+PgnSource::PgnSource(bool) {}
+#endif
 
 PgnSource::~PgnSource()
 {
@@ -364,8 +369,8 @@ bool PgnSource::open(const InputFile &file, std::string &error)
     stream_pending_ = false;
 #ifdef ZBOOK_ARCHIVES
     resume_after_ = 0;
-#endif
     member_small_ = false;
+#endif
     stream_open_ = false;
     stream_bytes_ = 0;
     stream_name_ = file.name;

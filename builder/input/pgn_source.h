@@ -69,14 +69,14 @@ private:
     std::uint64_t entries_passed_ = 0;  // headers read since the archive was opened
     std::uint64_t resume_after_ = 0;    // entries to pass over when an unreadable member closed the archive
     std::unique_ptr<GzipFile> gzip_;    // while the file is gzip
+    bool member_encrypted_ = false;
+    bool member_small_ = false;  // its header gives a size under one decoded block
 #endif
 
     InputFile file_;
     Kind kind_ = Kind::Plain;
     std::atomic<std::uintmax_t> position_{0};  // also moved by the decoding thread
     bool stream_pending_ = false;  // the next stream is found (for an archive: its header read), not yet started
-    bool member_encrypted_ = false;
-    bool member_small_ = false;  // its header gives a size under one decoded block
     bool stream_open_ = false;
     std::uint64_t stream_bytes_ = 0;
     std::string stream_name_;
@@ -85,8 +85,8 @@ private:
 
     struct PlainFile;
     std::unique_ptr<PlainFile> plain_;
-    const bool decode_on_thread_;
 #ifdef ZBOOK_ARCHIVES
+    const bool decode_on_thread_;
     std::unique_ptr<Decoder> decoder_;
 #endif
 };
