@@ -64,8 +64,8 @@ private:
 
 class TreeWriter {
 public:
-    TreeWriter(std::vector<Node> &nodes, bool black_first, MovetextWriter &text)
-        : nodes_(nodes), black_first_(black_first), text_(text)
+    TreeWriter(std::vector<Node> &nodes, bool black_first, int first_move, MovetextWriter &text)
+        : nodes_(nodes), black_first_(black_first), first_move_(first_move), text_(text)
     {
     }
 
@@ -107,7 +107,7 @@ private:
     std::string numbered(int node, bool number_needed) const
     {
         const Node &n = nodes_[std::size_t(node)];
-        const std::string number = std::to_string((n.ply + 1 + black_first_) / 2);
+        const std::string number = std::to_string(first_move_ - 1 + (n.ply + 1 + black_first_) / 2);
         if (white_moves(n.ply))
             return number + ". " + n.san;
         return number_needed ? number + "... " + n.san : n.san;
@@ -116,7 +116,7 @@ private:
     void move(int node, bool number_needed)
     {
         const Node &n = nodes_[std::size_t(node)];
-        const std::string number = std::to_string((n.ply + 1 + black_first_) / 2);
+        const std::string number = std::to_string(first_move_ - 1 + (n.ply + 1 + black_first_) / 2);
         if (white_moves(n.ply))
             text_.word(number + ".");
         else if (number_needed)
@@ -140,6 +140,7 @@ private:
 
     std::vector<Node> &nodes_;
     bool black_first_;
+    int first_move_;
     MovetextWriter &text_;
 };
 
@@ -190,12 +191,13 @@ void write_tree(std::ostream &out, BookFile &book, const Position &root, const T
     out << "[Event \"" << tag_value(options.event) << "\"]\n"
         << "[Site \"?\"]\n[Date \"????.??.??\"]\n[Round \"?\"]\n[White \"?\"]\n[Black \"?\"]\n[Result \"*\"]\n";
     if (options.fen_tag)
-        out << "[SetUp \"1\"]\n[FEN \"" << root.fen() << " 0 1\"]\n";
+        out << "[SetUp \"1\"]\n[FEN \"" << root.fen() << " " << options.halfmove_clock << " " << options.first_move
+            << "\"]\n";
     out << "\n";
     MovetextWriter text(out);
     if (nodes.front().children.empty())
         text.word("{not in the book}");
-    TreeWriter(nodes, root.side_to_move() == BLACK, text).line(0, true);
+    TreeWriter(nodes, root.side_to_move() == BLACK, options.first_move, text).line(0, true);
     text.word("*");
     text.end();
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iterator>
+#include <sstream>
 #include <string_view>
 
 #ifndef ZBOOK_VERSION
@@ -113,6 +114,18 @@ bool parse_percent(std::string_view text, double &value)
         return false;
     value = std::stoi(std::string(whole)) + std::stoi(std::string(fraction)) / std::pow(10.0, double(fraction.size()));
     return value <= 100.0;
+}
+
+// The FEN's move counters, which the position leaves out; where they are missing or odd, the defaults stay.
+void read_counters(const std::string &fen, ToolCommand &command)
+{
+    std::istringstream fields(fen);
+    std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+    int halfmove = 0, first_move = 0;
+    if (words.size() == 6 && parse_whole(words[4], 0, 9999, halfmove) && parse_whole(words[5], 1, 9999, first_move)) {
+        command.halfmove_clock = halfmove;
+        command.first_move = first_move;
+    }
 }
 
 // The moves of MOVES played from position, read as the builder reads a game's movetext (move numbers, checks
@@ -295,6 +308,7 @@ ToolCommand parse_tool_command(const std::vector<std::string> &args)
         command.position = command.fen_given ? Position::from_fen(fen, &why) : Position::start();
         if (!command.position)
             return invalid("--fen: " + why);
+        read_counters(fen, command);
         if (std::string error = play_moves(*command.position, moves); !error.empty())
             return invalid(error);
     }
@@ -316,6 +330,8 @@ int run_tool_command(const ToolCommand &command, std::ostream &out, std::ostream
             options.depth = command.depth;
             options.min_share = command.min_share;
             options.fen_tag = command.fen_given;
+            options.first_move = command.first_move;
+            options.halfmove_clock = command.halfmove_clock;
             options.event = "Book tree of " + book_name(command.book);
             write_tree(out, book, *command.position, options);
             return kExitOk;

@@ -19,6 +19,7 @@ struct ToolCommand {
     std::string book;   // UTF-8, as given
     std::optional<Position> position;  // --fen with --moves played, for probe and tree
     bool fen_given = false;
+    int halfmove_clock = 0, first_move = 1;  // the FEN's counters, when it has them
     bool json = false;
     int depth = 10;
     double min_share = 0;

@@ -136,6 +136,18 @@ class TestToolExe : public QObject {
         return path(name);
     }
 
+    QString known_games_book()
+    {
+        return build("known.bin",
+                     "[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 1-0\n\n"
+                     "[Result \"0-1\"]\n\n1. e4 c5 0-1\n\n"
+                     "[Result \"1/2-1/2\"]\n\n1. d4 d5 1/2-1/2\n\n"
+                     "[Result \"1-0\"]\n\n1. e4 c5 2. Nf3 1-0\n\n"
+                     "[FEN \"r3k2r/1P6/8/8/8/8/8/R3K2R w KQkq - 0 1\"]\n[Result \"1-0\"]\n\n"
+                     "1. O-O-O O-O 2. bxa8=Q 1-0\n",
+                     {"--min-count", "1"});
+    }
+
 private slots:
     void builder_books_pass_verify_data()
     {
@@ -209,14 +221,7 @@ private slots:
     // left out, 1... c5 won once; 2. Nf3 after 1... c5 won. Castling and promotion from a FEN game.
     void probe_known_games()
     {
-        const QString book = build("known.bin",
-                                   "[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 1-0\n\n"
-                                   "[Result \"0-1\"]\n\n1. e4 c5 0-1\n\n"
-                                   "[Result \"1/2-1/2\"]\n\n1. d4 d5 1/2-1/2\n\n"
-                                   "[Result \"1-0\"]\n\n1. e4 c5 2. Nf3 1-0\n\n"
-                                   "[FEN \"r3k2r/1P6/8/8/8/8/8/R3K2R w KQkq - 0 1\"]\n[Result \"1-0\"]\n\n"
-                                   "1. O-O-O O-O 2. bxa8=Q 1-0\n",
-                                   {"--min-count", "1"});
+        const QString book = known_games_book();
         const Run start = run_tool({"probe", book});
         QCOMPARE(start.exit_code, 0);
         QCOMPARE(start.out, QString("position: rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -\n"
@@ -243,6 +248,20 @@ private slots:
         const Run promotes = run_tool({"probe", book, "--fen", "r3k2r/1P6/8/8/8/8/8/R3K2R w KQkq - 0 1", "--moves",
                                        "O-O-O O-O"});
         QVERIFY2(promotes.out.contains("\nbxa8=Q   b7a8q         2  100.0%"), qPrintable(promotes.out));
+    }
+
+    // From a FEN, the tree numbers its moves and tags its start as the FEN's counters say.
+    void tree_from_a_fen()
+    {
+        const QString book = known_games_book();
+        const QString fen = "rnbqkbnr/pp1ppppp/8/2p5/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2";
+        const Run tree = run_tool({"tree", book, "--fen", fen});
+        QCOMPARE(tree.exit_code, 0);
+        QVERIFY(tree.out.contains("\n[SetUp \"1\"]\n[FEN \"" + fen + "\"]\n\n2. Nf3 *\n"));
+        const Run black = run_tool({"tree", book, "--fen", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"});
+        QVERIFY2(black.out.endsWith("\n\n1... c5 2. Nf3 *\n\n"), qPrintable(black.out));
+        const Run outside = run_tool({"tree", book, "--fen", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"});
+        QVERIFY(outside.out.endsWith("\n\n{not in the book} *\n\n"));
     }
 
     void tree_is_pgn_of_the_book_data()
