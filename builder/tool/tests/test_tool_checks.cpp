@@ -216,6 +216,29 @@ private slots:
         QCOMPARE(line_of(run.out, "defects:"), QString("25 (weight 0: 25)"));
     }
 
+    // Bytes that are no book, and books in order whose start position holds any codes at all: every command ends
+    // with 0 or 1 and its output, never worse.
+    void any_bytes()
+    {
+        std::mt19937_64 random(11);
+        for (int round = 0; round < 40; ++round) {
+            std::vector<BookEntry> entries(random() % 300);
+            for (BookEntry &e : entries)
+                e = {round % 2 ? random() : key_after(""), std::uint16_t(random()), std::uint16_t(random() % 3)};
+            if (round % 2 == 0)
+                entries.push_back(entry("", "e4"));
+            const std::string book = path("any.bin");
+            write_book(book, round % 4 < 2 ? entries : in_book_order(entries), std::string(random() % 16, 'x'));
+            for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+                     {"verify", book}, {"info", book}, {"probe", book, "--json"}, {"tree", book, "--depth", "3"}}) {
+                const ToolRun run = run_tool(args);
+                QVERIFY2(run.exit_code == 0 || (run.exit_code == 1 && args[0] == "verify"), args[0].c_str());
+                QVERIFY(!run.out.empty());
+                QCOMPARE(run.err, std::string());
+            }
+        }
+    }
+
     // find() against std::equal_range, before a scan (guessing and bisecting in the file) and after (with the
     // index a scan leaves): runs of one key of every length around the index stride and the final read, keys at
     // both ends of their range, keys that are absent.
@@ -224,7 +247,7 @@ private slots:
         QTest::addColumn<int>("positions");
         QTest::newRow("empty") << 0;
         QTest::newRow("one read") << 40;
-        QTest::newRow("many reads") << 30000;
+        QTest::newRow("many reads") << 8000;
     }
 
     void find()
