@@ -78,4 +78,4 @@ env HOME="$work" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen QT_PLU
 grep -qxF 'label: Backend ready.' window.log || { cat window.log; fail "the installed window did not find its builder"; }
 grep -qxF "field: $app_dir/ZELKOR-Book-Builder.exe" window.log ||
     { cat window.log; fail "the installed window found another builder than the one beside it"; }
-echo "installed into $prefix: layout, menu entry, builder and window all right"
+echo "installed into $prefix: layout, menu entry, builder, book tool and window all right"
