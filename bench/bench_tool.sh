@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The book tool on a book of real size: probe (a search in the file), info (a read of every entry) and verify (that
 # read and a walk from the start position) on a synthetic book of evenly spread keys with a few known lines.
-# Prints each probe's wall milliseconds, the start of the process included (best of RUNS; the page cache is warm
-# after the first), and its reads of the book (seeks, as strace counts them), then info's and verify's.
+# Prints each probe's wall milliseconds, the start of the process included: the best of RUNS with the book in the
+# page cache, and one with the book dropped from it first (GNU dd's nocache, for this file only); then its reads of
+# the book (seeks, as strace counts them); then info's and verify's time. A first row probes a book of one entry,
+# for the start of the process alone.
 #
 # Usage: bench/bench_tool.sh [SIZE_MB]   (default 5120, a book of 5 GB; after a build into build/)
 # Environment:
 #   BENCH_DATA  where the book is kept, and reused while it has the size asked (default build/bench-data)
 #   RUNS        runs of each probe, of which the best counts (default 5)
-#   COLD=1      also one probe of each line after dropping the page cache (needs root; slows others down)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,6 +41,14 @@ milliseconds() {
 }
 
 printf '%-45s %8s %8s %6s\n' "probe --moves" "best ms" "cold ms" "reads"
+tiny=$data/synthetic-tiny.bin
+printf '\x46\x3b\x96\x18\x16\x91\xfc\x9c\x03\x1c\x00\x01\x00\x00\x00\x00' >"$tiny"
+best=
+for _ in $(seq "$runs"); do
+    ms=$(milliseconds "$tool" probe "$tiny")
+    [ -z "$best" ] || [ "$ms" -lt "$best" ] && best=$ms
+done
+printf '%-45s %8s %8s %6s\n' "(the start position in a book of one entry)" "$best" - -
 while read -r whole; do
     line=${whole% *}  # the line's last position has no move in the book
     best=
@@ -47,11 +56,8 @@ while read -r whole; do
         ms=$(milliseconds "$tool" probe "$book" --moves "$line")
         [ -z "$best" ] || [ "$ms" -lt "$best" ] && best=$ms
     done
-    cold=-
-    if [ "${COLD:-0}" = 1 ]; then
-        sync && echo 3 >/proc/sys/vm/drop_caches
-        cold=$(milliseconds "$tool" probe "$book" --moves "$line")
-    fi
+    dd if="$book" iflag=nocache count=0 status=none
+    cold=$(milliseconds "$tool" probe "$book" --moves "$line")
     count=-
     command -v strace >/dev/null &&
         count=$(strace -e trace=lseek "$tool" probe "$book" --moves "$line" 2>&1 >/dev/null | grep -c '^lseek(')
