@@ -16,10 +16,8 @@
 namespace {
 
 const char *const kLines[] = {
-    "e4 c5 Nf3 d6 d4 cxd4 Nxd4 Nf6 Nc3 a6",
-    "d4 Nf6 c4 e6 Nc3 Bb4 e3 O-O Bd3 d5",
-    "e4 e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6 O-O Be7",
-    "c4 e5 Nc3 Nf6 g3 d5 cxd5 Nxd5 Bg2 Nb6",
+    "e4 c5 Nf3 d6 d4 cxd4 Nxd4 Nf6 Nc3 a6", "d4 Nf6 c4 e6 Nc3 Bb4 e3 O-O Bd3 d5",
+    "e4 e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6 O-O Be7", "c4 e5 Nc3 Nf6 g3 d5 cxd5 Nxd5 Bg2 Nb6",
     "Nf3 d5 g3 Nf6 Bg2 c6 O-O Bg4 d3 Nbd7",
 };
 

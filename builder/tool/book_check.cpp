@@ -9,8 +9,14 @@ namespace zbook::tool {
 namespace {
 
 const char *const kKindNames[kDefectKinds] = {
-    "partial entry",   "key out of order",  "move twice", "weight 0", "impossible move code",
-    "castling as the king's step", "en-passant file in the key", "illegal move",
+    "partial entry",
+    "key out of order",
+    "move twice",
+    "weight 0",
+    "impossible move code",
+    "castling as the king's step",
+    "en-passant file in the key",
+    "illegal move",
 };
 
 struct WalkStep {
@@ -25,18 +31,15 @@ WalkStep after(const Position &position, Move move, bool from_outside)
 {
     WalkStep step{position, from_outside};
     step.position.play(move);
-    if (type_of(position.piece_on(move.from())) == PAWN && step.position.en_passant_square() == SQ_NONE &&
-        (move.to() == move.from() + 16 || move.from() == move.to() + 16))
+    if (type_of(position.piece_on(move.from())) == PAWN && step.position.en_passant_square() == SQ_NONE
+        && (move.to() == move.from() + 16 || move.from() == move.to() + 16))
         step.en_passant_slip_key = step.position.key() ^ polyglot::en_passant_key(move.to());
     return step;
 }
 
 } // namespace
 
-const char *defect_kind_name(DefectKind kind)
-{
-    return kKindNames[std::size_t(kind)];
-}
+const char *defect_kind_name(DefectKind kind) { return kKindNames[std::size_t(kind)]; }
 
 void DefectLog::add(DefectKind kind, std::string text)
 {
@@ -65,8 +68,8 @@ std::string DefectLog::tally() const
 
 std::string DefectLog::entry_label(std::uint64_t index, const BookEntry &entry)
 {
-    return "entry " + std::to_string(index) + " (key " + key_text(entry.key) + ", move " + move_code_text(entry.move) +
-           ")";
+    return "entry " + std::to_string(index) + " (key " + key_text(entry.key) + ", move " + move_code_text(entry.move)
+           + ")";
 }
 
 std::string key_text(std::uint64_t key)
@@ -105,8 +108,8 @@ BookSummary scan_book(BookFile &book, DefectLog &log)
                         if (summary.keys_out_of_order++ == 0)
                             summary.first_out_of_order = index;
                         log.add(DefectKind::KeyOrder, index, entry, [&] {
-                            return "its key is below the key of entry " + std::to_string(index - 1) + ", " +
-                                   key_text(previous.key);
+                            return "its key is below the key of entry " + std::to_string(index - 1) + ", "
+                                   + key_text(previous.key);
                         });
                     }
                 }
@@ -119,9 +122,8 @@ BookSummary scan_book(BookFile &book, DefectLog &log)
                     ties_off = true;
             }
             if (run_of_move[entry.move] == run)
-                log.add(DefectKind::RepeatedMove, index, entry, [&] {
-                    return "the same key and move as entry " + std::to_string(index_of_move[entry.move]);
-                });
+                log.add(DefectKind::RepeatedMove, index, entry,
+                        [&] { return "the same key and move as entry " + std::to_string(index_of_move[entry.move]); });
             else {
                 run_of_move[entry.move] = run;
                 index_of_move[entry.move] = index;
@@ -129,7 +131,8 @@ BookSummary scan_book(BookFile &book, DefectLog &log)
             if (entry.weight == 0)
                 log.add(DefectKind::ZeroWeight, index, entry, [] { return std::string("weight 0"); });
             if (const char *reason = impossible_move_reason(entry.move))
-                log.add(DefectKind::ImpossibleMove, index, entry, [&] { return "no position has this move: " + std::string(reason); });
+                log.add(DefectKind::ImpossibleMove, index, entry,
+                        [&] { return "no position has this move: " + std::string(reason); });
             summary.largest_weight = std::max<std::uint64_t>(summary.largest_weight, entry.weight);
             summary.weight_sum += entry.weight;
             previous = entry;
@@ -138,9 +141,9 @@ BookSummary scan_book(BookFile &book, DefectLog &log)
     if (run != 0)
         close_run();
     if (const std::uint64_t left = summary.size % kEntryBytes)
-        log.add(DefectKind::PartialEntry, "entry " + std::to_string(summary.entries) + ": only " + std::to_string(left) +
-                                              " bytes; the size, " + std::to_string(summary.size) +
-                                              " bytes, is not a multiple of 16");
+        log.add(DefectKind::PartialEntry, "entry " + std::to_string(summary.entries) + ": only " + std::to_string(left)
+                                              + " bytes; the size, " + std::to_string(summary.size)
+                                              + " bytes, is not a multiple of 16");
     return summary;
 }
 
@@ -190,8 +193,8 @@ WalkCount walk_book(BookFile &book, DefectLog &log)
                 move = castling_as_king_step(position, entry.move);
                 if (move)
                     log.add(DefectKind::CastlingAsKingStep, index, entry, [&] {
-                        return "castling written as the king's step; Polyglot writes the king taking its rook, " +
-                               move_code_text(position.polyglot_move(*move));
+                        return "castling written as the king's step; Polyglot writes the king taking its rook, "
+                               + move_code_text(position.polyglot_move(*move));
                     });
                 else
                     log.add(DefectKind::IllegalMove, index, entry,

@@ -62,8 +62,8 @@ void BookFile::read_bytes(std::uint64_t offset, char *out, std::size_t bytes)
     in_.seekg(std::streamoff(offset));
     in_.read(out, std::streamsize(bytes));
     if (in_.gcount() != std::streamsize(bytes))
-        throw BookError("cannot read " + path_ + " at byte " + std::to_string(offset) +
-                        ": the file is shorter than it was or unreadable");
+        throw BookError("cannot read " + path_ + " at byte " + std::to_string(offset)
+                        + ": the file is shorter than it was or unreadable");
 }
 
 BookEntry BookFile::entry(std::uint64_t index)
@@ -109,7 +109,8 @@ EntryRange BookFile::find(std::uint64_t key)
     // the keys just outside, as far as read, for the guesses.
     std::uint64_t low = 0, high = entry_count();
     if (!index_.empty()) {
-        const std::uint64_t sample = std::uint64_t(std::lower_bound(index_.begin(), index_.end(), key) - index_.begin());
+        const std::uint64_t sample =
+            std::uint64_t(std::lower_bound(index_.begin(), index_.end(), key) - index_.begin());
         low = sample ? (sample - 1) * kIndexStride + 1 : 0;
         high = std::min(high, sample * kIndexStride);
     }

@@ -28,25 +28,20 @@ std::string right_aligned(const std::string &text, std::size_t width)
 }
 
 // Every string written is ASCII made here: FENs, moves, notes.
-std::string json_string(const std::string &text)
-{
-    return '"' + text + '"';
-}
+std::string json_string(const std::string &text) { return '"' + text + '"'; }
 
 std::string san_of(const Position &position, const BookMove &move)
 {
     return move.move ? position.san(*move.move) : std::string();
 }
 
-std::string uci_of(const BookMove &move)
-{
-    return move.move ? uci_text(*move.move) : move_code_text(move.code);
-}
+std::string uci_of(const BookMove &move) { return move.move ? uci_text(*move.move) : move_code_text(move.code); }
 
 std::string note_of(const BookMove &move)
 {
     if (move.king_step_castling)
-        return "castling written as the king's step; Polyglot writes " + move_code_text(polyglot::move_code(*move.move));
+        return "castling written as the king's step; Polyglot writes "
+               + move_code_text(polyglot::move_code(*move.move));
     return move.move ? std::string() : "not a legal move here";
 }
 
@@ -90,7 +85,8 @@ void write_probe(std::ostream &out, const Position &position, const std::vector<
             out << (i ? "," : "") << "{\"san\":" << (san.empty() ? "null" : json_string(san))
                 << ",\"uci\":" << json_string(uci_of(move)) << ",\"polyglot_move\":" << move.code
                 << ",\"weight\":" << move.weight << ",\"share\":" << share_text(move.share, 2)
-                << ",\"entry\":" << move.index << ",\"legal\":" << (move.move && !move.king_step_castling ? "true" : "false");
+                << ",\"entry\":" << move.index
+                << ",\"legal\":" << (move.move && !move.king_step_castling ? "true" : "false");
             if (!note.empty())
                 out << ",\"note\":" << json_string(note);
             out << "}";
@@ -109,9 +105,9 @@ void write_probe(std::ostream &out, const Position &position, const std::vector<
         << "san      uci      weight   share   entry\n";
     for (const BookMove &move : moves) {
         const std::string san = san_of(position, move), note = note_of(move);
-        std::string line = padded(san.empty() ? "-" : san, 9) + padded(uci_of(move), 6) +
-                           right_aligned(std::to_string(move.weight), 9) +
-                           right_aligned(share_text(move.share, 1) + "%", 8) + "   " + std::to_string(move.index);
+        std::string line = padded(san.empty() ? "-" : san, 9) + padded(uci_of(move), 6)
+                           + right_aligned(std::to_string(move.weight), 9)
+                           + right_aligned(share_text(move.share, 1) + "%", 8) + "   " + std::to_string(move.index);
         if (!note.empty())
             line += "   " + note;
         out << line << "\n";

@@ -65,7 +65,10 @@ private:
 class TreeWriter {
 public:
     TreeWriter(std::vector<Node> &nodes, bool black_first, int first_move, MovetextWriter &text)
-        : nodes_(nodes), black_first_(black_first), first_move_(first_move), text_(text)
+        : nodes_(nodes),
+          black_first_(black_first),
+          first_move_(first_move),
+          text_(text)
     {
     }
 

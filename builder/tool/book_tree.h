@@ -10,12 +10,12 @@
 namespace zbook::tool {
 
 struct TreeOptions {
-    int depth = 10;         // plies
-    double min_share = 0;   // percent: moves of a smaller share of their position's weight are left out
-    bool fen_tag = false;   // the root is not the start position
-    int first_move = 1;     // the number of the root's move, as its FEN's last field gives it
-    int halfmove_clock = 0; // for the FEN tag
-    std::string event;      // the Event tag's value
+    int depth = 10;          // plies
+    double min_share = 0;    // percent: moves of a smaller share of their position's weight are left out
+    bool fen_tag = false;    // the root is not the start position
+    int first_move = 1;      // the number of the root's move, as its FEN's last field gives it
+    int halfmove_clock = 0;  // for the FEN tag
+    std::string event;       // the Event tag's value
 };
 
 // Moves in the file's order, the first as the main line; a position met again (by another order of moves, or

@@ -58,8 +58,8 @@ std::optional<Move> castling_as_king_step(const Position &position, std::uint16_
 {
     const Square from = code_from(code), to = code_to(code);
     const Color us = position.side_to_move();
-    if (code_promotion(code) || from != position.king_square(us) || from != relative_square(us, make_square(4, 0)) ||
-        (to != from + 2 && to + 2 != from))
+    if (code_promotion(code) || from != position.king_square(us) || from != relative_square(us, make_square(4, 0))
+        || (to != from + 2 && to + 2 != from))
         return std::nullopt;
     // The move reader takes the king's two-square step as castling, and only where castling is legal.
     const std::optional<Move> move = position.parse_move(move_code_text(code));

@@ -53,21 +53,14 @@ const OptionRule kOptions[] = {
     {"--moves", "MOVES", kProbe, "probe: moves played first, from --fen or the start, e.g. \"e4 c5 Nf3\""},
     {"--json", "", kProbe, "probe: one line of JSON"},
     {"--depth", "N", kTree, "tree: plies, 1..1000 (default 10)"},
-    {"--min-share", "P", kTree,
-     "tree: leave out moves under P percent of their position's weight, 0..100 (default 0)"},
+    {"--min-share", "P", kTree, "tree: leave out moves under P percent of their position's weight, 0..100 (default 0)"},
     {"--help", "", kAny, "show this text"},
     {"--version", "", kAny, "show the version"},
 };
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-unsigned command_bit(Action action)
-{
-    return action == Action::Probe ? kProbe : action == Action::Tree ? kTree : 0;
-}
+unsigned command_bit(Action action) { return action == Action::Probe ? kProbe : action == Action::Tree ? kTree : 0; }
 
 const OptionRule *find_option(std::string_view name)
 {
@@ -109,8 +102,8 @@ bool parse_percent(std::string_view text, double &value)
     const std::size_t point = text.find('.');
     const std::string_view whole = text.substr(0, point);
     const std::string_view fraction = point == std::string_view::npos ? "0" : text.substr(point + 1);
-    if (whole.empty() || whole.size() > 3 || !std::all_of(whole.begin(), whole.end(), is_digit) ||
-        fraction.empty() || fraction.size() > 9 || !std::all_of(fraction.begin(), fraction.end(), is_digit))
+    if (whole.empty() || whole.size() > 3 || !std::all_of(whole.begin(), whole.end(), is_digit) || fraction.empty()
+        || fraction.size() > 9 || !std::all_of(fraction.begin(), fraction.end(), is_digit))
         return false;
     value = std::stoi(std::string(whole)) + std::stoi(std::string(fraction)) / std::pow(10.0, double(fraction.size()));
     return value <= 100.0;
@@ -167,10 +160,7 @@ std::string counted(std::uint64_t count, const char *one, const char *many)
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-std::string book_name(const std::string &path)
-{
-    return std::filesystem::u8path(path).filename().u8string();
-}
+std::string book_name(const std::string &path) { return std::filesystem::u8path(path).filename().u8string(); }
 
 int run_info(BookFile &book, std::ostream &out)
 {
@@ -216,12 +206,12 @@ int run_verify(BookFile &book, std::ostream &out)
         out << line << "\n";
     if (log.total() > log.shown().size())
         out << "... and " << log.total() - log.shown().size() << " more\n";
-    out << "checked:   " << counted(summary.entries, "entry", "entries") << " in " << counted(summary.positions, "position", "positions")
-        << "\n";
+    out << "checked:   " << counted(summary.entries, "entry", "entries") << " in "
+        << counted(summary.positions, "position", "positions") << "\n";
     if (summary.keys_in_order())
         out << "walk:      from the start position, " << counted(walk.positions, "position", "positions") << " and "
-            << counted(walk.entries, "entry", "entries") << " reached; " << counted(summary.entries - walk.entries, "entry", "entries")
-            << " unreachable\n";
+            << counted(walk.entries, "entry", "entries") << " reached; "
+            << counted(summary.entries - walk.entries, "entry", "entries") << " unreachable\n";
     else
         out << "walk:      not made: searching the book needs its keys in order\n";
     if (summary.entries == 0)
@@ -358,15 +348,14 @@ std::string tool_usage_text()
         usage += usage_line(std::string(rule.name) + " BOOK", rule.help);
     usage += "\nOptions:\n";
     for (const OptionRule &rule : kOptions)
-        usage += usage_line(std::string(rule.name) + (rule.value.empty() ? "" : " " + std::string(rule.value)), rule.help);
-    return usage + "\n"
-                   "Exit codes: 0 done (verify: no defect), 1 verify found defects, or the book cannot be read,\n"
-                   "2 bad command line.\n";
+        usage +=
+            usage_line(std::string(rule.name) + (rule.value.empty() ? "" : " " + std::string(rule.value)), rule.help);
+    return usage
+           + "\n"
+             "Exit codes: 0 done (verify: no defect), 1 verify found defects, or the book cannot be read,\n"
+             "2 bad command line.\n";
 }
 
-std::string tool_version_text()
-{
-    return std::string("ZELKOR-Book-Tool ") + ZBOOK_VERSION + "\n";
-}
+std::string tool_version_text() { return std::string("ZELKOR-Book-Tool ") + ZBOOK_VERSION + "\n"; }
 
 } // namespace zbook::tool

@@ -16,7 +16,7 @@ constexpr int kExitUsage = 2;
 struct ToolCommand {
     enum class Action { Info, Probe, Tree, Verify, Help, Version, Invalid };
     Action action = Action::Invalid;
-    std::string book;   // UTF-8, as given
+    std::string book;                  // UTF-8, as given
     std::optional<Position> position;  // --fen with --moves played, for probe and tree
     bool fen_given = false;
     int halfmove_clock = 0, first_move = 1;  // the FEN's counters, when it has them

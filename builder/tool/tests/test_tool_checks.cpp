@@ -62,7 +62,7 @@ private slots:
         QTest::addColumn<std::vector<BookEntry>>("entries");  // written as they stand
         QTest::addColumn<QByteArray>("tail");
         QTest::addColumn<QString>("defects");  // the tally line, empty when sound
-        QTest::addColumn<QList<int>>("at");     // the entries the shown defects name
+        QTest::addColumn<QList<int>>("at");    // the entries the shown defects name
         QTest::addColumn<QString>("walk");
 
         const auto sorted = in_book_order;
@@ -111,9 +111,9 @@ private slots:
             << "from the start position, 0 positions and 0 entries reached; 6 entries unreachable";
         // The walk goes on through the castling, to the move after it.
         QTest::newRow("castling as the king's step")
-            << sorted(line_entries(CASTLING_READY) + std::vector<BookEntry>{
-                                                         {key_after(CASTLING_READY), code("e1g1"), 1},
-                                                         entry(CASTLING_READY + " O-O", "Nf6")})
+            << sorted(line_entries(CASTLING_READY)
+                      + std::vector<BookEntry>{{key_after(CASTLING_READY), code("e1g1"), 1},
+                                               entry(CASTLING_READY + " O-O", "Nf6")})
             << QByteArray() << "1 (castling as the king's step: 1)" << QList<int>()
             << "from the start position, 8 positions and 8 entries reached; 0 entries unreachable";
         QTest::newRow("en-passant file in the key where no pawn can take")
@@ -127,9 +127,8 @@ private slots:
             << QList<int>{0} << "from the start position, 1 position and 1 entry reached; 0 entries unreachable";
         // No position with White to move: the walk passes through White's moves to find Black's.
         QTest::newRow("book of Black's moves")
-            << sorted({entry("e4", "c5"), {key_after("d4"), code("e2e4"), 1}}) << QByteArray()
-            << "1 (illegal move: 1)" << QList<int>()
-            << "from the start position, 2 positions and 2 entries reached; 0 entries unreachable";
+            << sorted({entry("e4", "c5"), {key_after("d4"), code("e2e4"), 1}}) << QByteArray() << "1 (illegal move: 1)"
+            << QList<int>() << "from the start position, 2 positions and 2 entries reached; 0 entries unreachable";
     }
 
     void verify()
@@ -275,8 +274,9 @@ private slots:
             if (pass == 1)
                 book.scan([](const std::vector<BookEntry> &, std::uint64_t) {});
             for (const std::uint64_t key : keys) {
-                const auto [low, high] = std::equal_range(entries.begin(), entries.end(), BookEntry{key, 0, 0},
-                                                          [](const BookEntry &a, const BookEntry &b) { return a.key < b.key; });
+                const auto [low, high] =
+                    std::equal_range(entries.begin(), entries.end(), BookEntry{key, 0, 0},
+                                     [](const BookEntry &a, const BookEntry &b) { return a.key < b.key; });
                 const zbook::tool::EntryRange found = book.find(key);
                 QCOMPARE(found.first, std::uint64_t(low - entries.begin()));
                 QCOMPARE(found.end, std::uint64_t(high - entries.begin()));

@@ -192,9 +192,9 @@ private slots:
     void odd_notation_book_passes_verify()
     {
         const QString book = path("odd.bin");
-        QCOMPARE(run_builder({"--pgn", ZBOOK_TEST_DATA "/odd_notation.pgn", "--output", book, "--min-count", "1"})
-                     .exit_code,
-                 0);
+        QCOMPARE(
+            run_builder({"--pgn", ZBOOK_TEST_DATA "/odd_notation.pgn", "--output", book, "--min-count", "1"}).exit_code,
+            0);
         const Run verified = run_tool({"verify", book});
         QCOMPARE(verified.exit_code, 0);
     }
@@ -245,8 +245,8 @@ private slots:
         QVERIFY2(lost.out.endsWith("key:      d3207fec0612d89d\nnot in the book\n"), qPrintable(lost.out));
         const Run castles = run_tool({"probe", book, "--fen", "r3k2r/1P6/8/8/8/8/8/R3K2R w KQkq - 0 1"});
         QVERIFY2(castles.out.contains("\nO-O-O    e1c1          2  100.0%"), qPrintable(castles.out));
-        const Run promotes = run_tool({"probe", book, "--fen", "r3k2r/1P6/8/8/8/8/8/R3K2R w KQkq - 0 1", "--moves",
-                                       "O-O-O O-O"});
+        const Run promotes =
+            run_tool({"probe", book, "--fen", "r3k2r/1P6/8/8/8/8/8/R3K2R w KQkq - 0 1", "--moves", "O-O-O O-O"});
         QVERIFY2(promotes.out.contains("\nbxa8=Q   b7a8q         2  100.0%"), qPrintable(promotes.out));
     }
 
@@ -258,7 +258,8 @@ private slots:
         const Run tree = run_tool({"tree", book, "--fen", fen});
         QCOMPARE(tree.exit_code, 0);
         QVERIFY(tree.out.contains("\n[SetUp \"1\"]\n[FEN \"" + fen + "\"]\n\n2. Nf3 *\n"));
-        const Run black = run_tool({"tree", book, "--fen", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"});
+        const Run black =
+            run_tool({"tree", book, "--fen", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"});
         QVERIFY2(black.out.endsWith("\n\n1... c5 2. Nf3 *\n\n"), qPrintable(black.out));
         const Run outside = run_tool({"tree", book, "--fen", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"});
         QVERIFY(outside.out.endsWith("\n\n{not in the book} *\n\n"));
@@ -347,8 +348,8 @@ private slots:
         QTest::newRow("two books") << QStringList{"info", "a.bin", "b.bin"}
                                    << "unexpected argument \"b.bin\": one book at a time";
         QTest::newRow("unknown option") << QStringList{"info", "b.bin", "--all"} << "unknown option \"--all\"";
-        QTest::newRow("option of another command") << QStringList{"probe", "b.bin", "--depth", "3"}
-                                                   << "--depth does not apply to probe";
+        QTest::newRow("option of another command")
+            << QStringList{"probe", "b.bin", "--depth", "3"} << "--depth does not apply to probe";
         QTest::newRow("twice") << QStringList{"probe", "b.bin", "--json", "--json"} << "option --json is given twice";
         QTest::newRow("no value") << QStringList{"tree", "b.bin", "--depth"} << "option --depth needs a value";
         QTest::newRow("depth 0") << QStringList{"tree", "b.bin", "--depth", "0"}

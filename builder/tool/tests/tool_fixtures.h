@@ -29,10 +29,7 @@ inline zbook::Position position_after(const std::string &moves)
     return position;
 }
 
-inline std::uint64_t key_after(const std::string &moves)
-{
-    return position_after(moves).key();
-}
+inline std::uint64_t key_after(const std::string &moves) { return position_after(moves).key(); }
 
 // A code from its squares, as stored: "e2e4", "e7e8q"; no legality asked.
 inline std::uint16_t code(const std::string &text)
