@@ -87,9 +87,7 @@ void BookPlanner::close_position()
     }
     // Most positions of a large book have one move only.
     if (group_.size() > 1)
-        std::sort(group_.begin(), group_.end(), [](const BookEntry &a, const BookEntry &b) {
-            return a.weight != b.weight ? a.weight > b.weight : a.move < b.move;
-        });
+        std::sort(group_.begin(), group_.end(), before_in_book);
     kept_.clear();
     ++tally_.positions;
     tally_.entries += group_.size();

@@ -21,6 +21,15 @@ struct BookEntry {
     std::uint16_t weight;
 };
 
+// The order of a book's entries: key up, then weight down, then move code up. Other makers agree on the key and
+// mostly on the weight, but leave moves of equal weight in any order.
+inline bool before_in_book(const BookEntry &a, const BookEntry &b)
+{
+    if (a.key != b.key)
+        return a.key < b.key;
+    return a.weight != b.weight ? a.weight > b.weight : a.move < b.move;
+}
+
 // What a planner has seen and kept; the tallies of planners given different positions add up.
 struct BookTally {
     std::size_t positions_seen = 0;  // distinct keys, kept or not

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The book tool on a book of real size: probe (a search in the file), info (a read of every entry) and verify (that
+# read and a walk from the start position) on a synthetic book of evenly spread keys with a few known lines.
+# Prints each probe's wall milliseconds, the start of the process included: the best of RUNS with the book in the
+# page cache, and one with the book dropped from it first (GNU dd's nocache, for this file only); then its reads of
+# the book (seeks, as strace counts them); then info's and verify's time. A first row probes a book of one entry,
+# for the start of the process alone.
+#
+# Usage: bench/bench_tool.sh [SIZE_MB]   (default 5120, a book of 5 GB; after a build into build/)
+# Environment:
+#   BENCH_DATA  where the book is kept, and reused while it has the size asked (default build/bench-data)
+#   RUNS        runs of each probe, of which the best counts (default 5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+size_mb=${1:-5120}
+data=${BENCH_DATA:-build/bench-data}
+runs=${RUNS:-5}
+[[ $size_mb =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/bench_tool.sh [SIZE_MB]" >&2; exit 2; }
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "RUNS must be a positive whole number" >&2; exit 2; }
+cmake --build build --target synthetic_book ZELKOR-Book-Tool --parallel 2 >/dev/null
+tool=build/bin/ZELKOR-Book-Tool
+
+mkdir -p "$data"
+book=$data/synthetic-$size_mb.bin
+lines=$data/synthetic-lines.txt
+if [ ! -f "$book" ] || [ "$(stat -c %s "$book")" -lt $((size_mb * 1048576 - 16)) ]; then
+    echo "making $book ..."
+    build/tools/synthetic_book "$size_mb" "$book" >"$lines"
+else
+    build/tools/synthetic_book 0 /dev/null >"$lines"
+fi
+echo "book: $book, $(stat -c %s "$book") bytes"
+
+milliseconds() {
+    local start end
+    start=$(date +%s%N)
+    "$@" >/dev/null
+    end=$(date +%s%N)
+    echo $(((end - start) / 1000000))
+}
+
+printf '%-45s %8s %8s %6s\n' "probe --moves" "best ms" "cold ms" "reads"
+tiny=$data/synthetic-tiny.bin
+printf '\x46\x3b\x96\x18\x16\x91\xfc\x9c\x03\x1c\x00\x01\x00\x00\x00\x00' >"$tiny"
+best=
+for _ in $(seq "$runs"); do
+    ms=$(milliseconds "$tool" probe "$tiny")
+    [ -z "$best" ] || [ "$ms" -lt "$best" ] && best=$ms
+done
+printf '%-45s %8s %8s %6s\n' "(the start position in a book of one entry)" "$best" - -
+while read -r whole; do
+    line=${whole% *}  # the line's last position has no move in the book
+    best=
+    for _ in $(seq "$runs"); do
+        ms=$(milliseconds "$tool" probe "$book" --moves "$line")
+        [ -z "$best" ] || [ "$ms" -lt "$best" ] && best=$ms
+    done
+    dd if="$book" iflag=nocache count=0 status=none
+    cold=$(milliseconds "$tool" probe "$book" --moves "$line")
+    count=-
+    command -v strace >/dev/null &&
+        count=$(strace -e trace=lseek "$tool" probe "$book" --moves "$line" 2>&1 >/dev/null | grep -c '^lseek(')
+    printf '%-45s %8s %8s %6s\n' "$line" "$best" "$cold" "$count"
+    "$tool" probe "$book" --moves "$line" | grep -q '^moves:' || { echo "FAIL: the line's last position is not found" >&2; exit 1; }
+done <"$lines"
+
+for command in info verify; do
+    start=$(date +%s%N)
+    "$tool" "$command" "$book" >"$data/synthetic-$command.txt" || true
+    end=$(date +%s%N)
+    echo "$command: $(((end - start) / 1000000)) ms"
+done
+grep -E '^(walk|sound|defects):' "$data/synthetic-verify.txt"

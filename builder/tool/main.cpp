@@ -1,0 +1,55 @@
+// ZELKOR-Book-Tool: looks inside a Polyglot opening book.
+#include "tool/tool_command.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <filesystem>
+#include <io.h>
+#endif
+
+namespace {
+
+int run(const std::vector<std::string> &args)
+{
+    using zbook::tool::ToolCommand;
+    std::ios::sync_with_stdio(false);
+    const ToolCommand command = zbook::tool::parse_tool_command(args);
+    switch (command.action) {
+    case ToolCommand::Action::Help:
+        std::cout << zbook::tool::tool_usage_text() << std::flush;
+        return zbook::tool::kExitOk;
+    case ToolCommand::Action::Version:
+        std::cout << zbook::tool::tool_version_text() << std::flush;
+        return zbook::tool::kExitOk;
+    case ToolCommand::Action::Invalid:
+        std::cerr << "Error: " << command.error << "\n\n" << zbook::tool::tool_usage_text() << std::flush;
+        return zbook::tool::kExitUsage;
+    default:
+        break;
+    }
+    const int code = zbook::tool::run_tool_command(command, std::cout, std::cerr);
+    std::cout << std::flush;
+    return code;
+}
+
+} // namespace
+
+#ifdef _WIN32
+// Wide arguments, so that paths outside the code page arrive intact; everything inside is UTF-8. Output is
+// binary, so lines end in LF as on every other system.
+int wmain(int argc, wchar_t *argv[])
+{
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.push_back(std::filesystem::path(argv[i]).u8string());
+    return run(args);
+}
+#else
+int main(int argc, char *argv[]) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

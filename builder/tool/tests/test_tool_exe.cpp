@@ -1,0 +1,402 @@
+// The book tool run whole on books our builder writes (and Debian's polyglot, when installed): they pass verify;
+// probe gives exactly the moves and weights of a few known games; tree is PGN our reader reads, holding every
+// book move of each position it reaches; exit codes and messages.
+// Before Qt, whose emit macro would take the reader's member of that name.
+#include "pgn/pgn_reader.h"
+
+#include "builder_run.h"
+#include "chess/position.h"
+#include "game_generator.h"
+
+#include <QtTest>
+
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace {
+
+Run run_tool(const QStringList &args)
+{
+    QProcess process;
+    process.start(QStringLiteral(ZBOOK_TOOL_EXE), args);
+    Run run;
+    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exit_code = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QByteArray generated_games(int count)
+{
+    std::ostringstream out;
+    zbook::gamegen::write_games(out, 1, std::uint64_t(count));
+    return QByteArray::fromStdString(out.str());
+}
+
+// A book's moves by key, in the file's order, read here byte by byte.
+std::map<quint64, std::vector<std::pair<quint16, quint16>>> book_by_key(const QByteArray &book)
+{
+    std::map<quint64, std::vector<std::pair<quint16, quint16>>> moves;
+    const auto field = [&](int at, int bytes) {
+        quint64 value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value = value << 8 | quint8(book[at + i]);
+        return value;
+    };
+    for (int at = 0; at + 16 <= book.size(); at += 16)
+        moves[field(at, 8)].push_back({quint16(field(at + 8, 2)), quint16(field(at + 10, 2))});
+    return moves;
+}
+
+// Movetext words with variations: "(", ")", comments whole, and the other words; move numbers dropped.
+QStringList movetext_words(const QString &pgn)
+{
+    QStringList words;
+    const QString text = pgn.mid(pgn.indexOf(QStringLiteral("\n\n")));
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text[i];
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == '(' || c == ')') {
+            words << QString(c);
+            ++i;
+        } else if (c == '{') {
+            const qsizetype end = text.indexOf('}', i);
+            words << text.mid(i, end + 1 - i);
+            i = end + 1;
+        } else {
+            qsizetype end = i;
+            while (end < text.size() && !text[end].isSpace() && text[end] != '(' && text[end] != ')')
+                ++end;
+            const QString word = text.mid(i, end - i);
+            if (!QRegularExpression(QStringLiteral("^\\d+\\.+$")).match(word).hasMatch())
+                words << word;
+            i = end;
+        }
+    }
+    return words;
+}
+
+// Plays a tree's movetext, variations and all: for each position where moves are written, their codes; and
+// every position a move reaches, with its ply.
+struct TreeWalk {
+    std::map<quint64, std::set<quint16>> written;
+    std::vector<std::pair<zbook::Position, int>> reached;
+    int transpositions = 0;
+    QString error;
+
+    void line(const QStringList &words, qsizetype &i, zbook::Position position, int ply)
+    {
+        zbook::Position before = position;
+        while (i < words.size() && error.isEmpty()) {
+            const QString &word = words[i++];
+            if (word == ")" || word == "*")
+                return;
+            if (word == "(") {
+                line(words, i, before, ply - 1);
+                continue;
+            }
+            if (word.startsWith('{')) {
+                transpositions += word.startsWith(QStringLiteral("{transposes to "));
+                continue;
+            }
+            QString token = word;
+            token.remove(QRegularExpression(QStringLiteral("[+#]$")));
+            const std::optional<zbook::Move> move = position.parse_move(token.toStdString());
+            if (!move) {
+                error = "not a legal move: " + word;
+                return;
+            }
+            written[position.key()].insert(position.polyglot_move(*move));
+            before = position;
+            position.play(*move);
+            reached.emplace_back(position, ++ply);
+        }
+    }
+};
+
+} // namespace
+
+class TestToolExe : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir temp;
+    QString path(const QString &name) const { return temp.filePath(name); }
+
+    // A book our builder makes of pgn with args.
+    QString build(const QString &name, const QByteArray &pgn, const QStringList &args)
+    {
+        write_file(path(name + ".pgn"), pgn);
+        const Run built = run_builder(QStringList{"--pgn", path(name + ".pgn"), "--output", path(name)} + args);
+        if (built.exit_code != 0)
+            qWarning() << built.out << built.err;
+        return path(name);
+    }
+
+    QString known_games_book()
+    {
+        return build("known.bin",
+                     "[Result \"1-0\"]\n\n1. e4 e5 2. Nf3 1-0\n\n"
+                     "[Result \"0-1\"]\n\n1. e4 c5 0-1\n\n"
+                     "[Result \"1/2-1/2\"]\n\n1. d4 d5 1/2-1/2\n\n"
+                     "[Result \"1-0\"]\n\n1. e4 c5 2. Nf3 1-0\n\n"
+                     "[FEN \"r3k2r/1P6/8/8/8/8/8/R3K2R w KQkq - 0 1\"]\n[Result \"1-0\"]\n\n"
+                     "1. O-O-O O-O 2. bxa8=Q 1-0\n",
+                     {"--min-count", "1"});
+    }
+
+private slots:
+    void builder_books_pass_verify_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("defaults") << QStringList{};
+        QTest::newRow("every move to ply 30") << QStringList{"--max-ply", "30", "--min-count", "1"};
+        QTest::newRow("linear65535") << QStringList{"--normalize", "linear65535", "--min-count", "1"};
+        QTest::newRow("White's moves") << QStringList{"--only-white", "--min-count", "1"};
+        QTest::newRow("Black's moves") << QStringList{"--only-black", "--min-count", "1"};
+    }
+
+    void builder_books_pass_verify()
+    {
+        QFETCH(QStringList, args);
+        static const QByteArray games = generated_games(1500);
+        const QString book = build("generated.bin", games, args);
+        const QByteArray bytes = read_file(book);
+        QVERIFY(bytes.size() > 16 * 1000);
+
+        const Run verified = run_tool({"verify", book});
+        QCOMPARE(verified.err, QString());
+        QCOMPARE(verified.exit_code, 0);
+        QVERIFY2(verified.out.contains("\nsound:     yes, no defect\n"), qPrintable(verified.out));
+        // The walk finds the book's openings, whichever side's moves it holds.
+        const QRegularExpressionMatch walk =
+            QRegularExpression(QStringLiteral("walk: +from the start position, (\\d+) positions and (\\d+) entries"))
+                .match(verified.out);
+        QVERIFY2(walk.hasMatch() && walk.captured(1).toInt() > 100, qPrintable(verified.out));
+
+        const Run info = run_tool({"info", book});
+        QCOMPARE(info.exit_code, 0);
+        QVERIFY(info.out.contains("order:     by key, then weight down, then move code up, as ZELKOR-Book-Builder"));
+        QVERIFY(info.out.contains("sound:     yes"));
+        QVERIFY(!info.out.contains('\r'));
+
+        QVERIFY(run_tool({"tree", book, "--depth", "4"}).exit_code == 0);
+        QVERIFY(run_tool({"probe", book, "--moves", "e4"}).exit_code == 0);
+        QCOMPARE(read_file(book), bytes);
+    }
+
+    // The hand-written file of odd notations, through the builder, and the book it makes is sound.
+    void odd_notation_book_passes_verify()
+    {
+        const QString book = path("odd.bin");
+        QCOMPARE(
+            run_builder({"--pgn", ZBOOK_TEST_DATA "/odd_notation.pgn", "--output", book, "--min-count", "1"}).exit_code,
+            0);
+        const Run verified = run_tool({"verify", book});
+        QCOMPARE(verified.exit_code, 0);
+    }
+
+    // Polyglot leaves moves of equal weight in any order: still sound.
+    void polyglot_books_pass_verify()
+    {
+        const QString polyglot = polyglot_program();
+        if (polyglot.isEmpty())
+            QSKIP(NO_POLYGLOT);
+        write_file(path("pg.pgn"), generated_games(1500));
+        QProcess make;
+        make.setWorkingDirectory(temp.path());
+        make.start(polyglot, {"make-book", "-pgn", "pg.pgn", "-bin", "pg.bin", "-max-ply", "30", "-min-game", "1"});
+        QVERIFY(make.waitForFinished(300000) && make.exitCode() == 0);
+        const Run verified = run_tool({"verify", path("pg.bin")});
+        QCOMPARE(verified.exit_code, 0);
+        const Run info = run_tool({"info", path("pg.bin")});
+        QVERIFY2(info.out.contains("order:     by key, then weight down"), qPrintable(info.out));
+        QVERIFY(info.out.contains("sound:     yes"));
+    }
+
+    // Weights from the mover's side: 1. e4 won twice and lost once (2 + 2 + 0), 1. d4 drew; 1... e5 lost and is
+    // left out, 1... c5 won once; 2. Nf3 after 1... c5 won. Castling and promotion from a FEN game.
+    void probe_known_games()
+    {
+        const QString book = known_games_book();
+        const Run start = run_tool({"probe", book});
+        QCOMPARE(start.exit_code, 0);
+        QCOMPARE(start.out, QString("position: rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -\n"
+                                    "key:      463b96181691fc9c\n"
+                                    "moves:    2, weights summing to 5, at entries 1 to 2\n"
+                                    "\n"
+                                    "san      uci      weight   share   entry\n"
+                                    "e4       e2e4          4   80.0%   1\n"
+                                    "d4       d2d4          1   20.0%   2\n"));
+        const Run sicilian = run_tool({"probe", book, "--moves", "1. e4 c5", "--json"});
+        QCOMPARE(sicilian.exit_code, 0);
+        QCOMPARE(sicilian.out,
+                 QString("{\"fen\":\"rnbqkbnr/pp1ppppp/8/2p5/4P3/8/PPPP1PPP/RNBQKBNR w KQkq -\",\"key\":"
+                         "\"644d4afe02564aeb\",\"in_book\":true,\"weight_sum\":2,\"moves\":[{\"san\":\"Nf3\","
+                         "\"uci\":\"g1f3\",\"polyglot_move\":405,\"weight\":2,\"share\":100.00,\"entry\":3,"
+                         "\"legal\":true}]}\n"));
+        QVERIFY(run_tool({"probe", book, "--moves", "e4"}).out.contains("\nc5       c7c5          2  100.0%"));
+        // Black lost after 2. Nf3: not in the book, said so, with the key.
+        const Run lost = run_tool({"probe", book, "--moves", "e4 e5 Nf3"});
+        QCOMPARE(lost.exit_code, 0);
+        QVERIFY2(lost.out.endsWith("key:      d3207fec0612d89d\nnot in the book\n"), qPrintable(lost.out));
+        const Run castles = run_tool({"probe", book, "--fen", "r3k2r/1P6/8/8/8/8/8/R3K2R w KQkq - 0 1"});
+        QVERIFY2(castles.out.contains("\nO-O-O    e1c1          2  100.0%"), qPrintable(castles.out));
+        const Run promotes =
+            run_tool({"probe", book, "--fen", "r3k2r/1P6/8/8/8/8/8/R3K2R w KQkq - 0 1", "--moves", "O-O-O O-O"});
+        QVERIFY2(promotes.out.contains("\nbxa8=Q   b7a8q         2  100.0%"), qPrintable(promotes.out));
+    }
+
+    // From a FEN, the tree numbers its moves and tags its start as the FEN's counters say.
+    void tree_from_a_fen()
+    {
+        const QString book = known_games_book();
+        const QString fen = "rnbqkbnr/pp1ppppp/8/2p5/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2";
+        const Run tree = run_tool({"tree", book, "--fen", fen});
+        QCOMPARE(tree.exit_code, 0);
+        QVERIFY(tree.out.contains("\n[SetUp \"1\"]\n[FEN \"" + fen + "\"]\n\n2. Nf3 *\n"));
+        const Run black =
+            run_tool({"tree", book, "--fen", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1"});
+        QVERIFY2(black.out.endsWith("\n\n1... c5 2. Nf3 *\n\n"), qPrintable(black.out));
+        const Run outside = run_tool({"tree", book, "--fen", "4k3/8/8/8/8/8/8/4K3 w - - 0 1"});
+        QVERIFY(outside.out.endsWith("\n\n{not in the book} *\n\n"));
+    }
+
+    void tree_is_pgn_of_the_book_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("depth");
+        QTest::addColumn<double>("min_share");
+        QTest::newRow("depth 6") << QStringList{} << 6 << 0.0;
+        QTest::newRow("depth 8, 10%") << QStringList{"--min-share", "10"} << 8 << 10.0;
+    }
+
+    // Every move of the tree, variations too, is legal where it stands; where a position's moves are written,
+    // they are exactly its book moves of the share asked; every position reached before the depth with book
+    // moves has them written (at its first place); our reader reads the main line.
+    void tree_is_pgn_of_the_book()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, depth);
+        QFETCH(double, min_share);
+        static const QByteArray games = generated_games(600);
+        const QString book = build("tree.bin", games, {"--min-count", "1", "--max-ply", "12"});
+        const Run tree = run_tool(QStringList{"tree", book, "--depth", QString::number(depth)} + args);
+        QCOMPARE(tree.exit_code, 0);
+        QVERIFY(tree.out.startsWith("[Event \"Book tree of tree.bin\"]\n"));
+
+        const auto moves = book_by_key(read_file(book));
+        const auto expected = [&](quint64 key) {
+            std::set<quint16> codes;
+            const auto found = moves.find(key);
+            if (found == moves.end())
+                return codes;
+            double sum = 0;
+            for (const auto &[code, weight] : found->second)
+                sum += weight;
+            for (const auto &[code, weight] : found->second)
+                if (100.0 * weight / sum >= min_share)
+                    codes.insert(code);
+            return codes;
+        };
+
+        TreeWalk walk;
+        const QStringList words = movetext_words(tree.out);
+        qsizetype i = 0;
+        walk.line(words, i, zbook::Position::start(), 0);
+        QVERIFY2(walk.error.isEmpty(), qPrintable(walk.error));
+        QCOMPARE(i, words.size());
+        QVERIFY(walk.reached.size() > 100);
+        QVERIFY(walk.transpositions > 0);
+        for (const auto &[key, codes] : walk.written)
+            QCOMPARE(codes, expected(key));
+        for (const auto &[position, ply] : walk.reached) {
+            QVERIFY(ply <= depth);
+            if (ply < depth && !expected(position.key()).empty())
+                QVERIFY2(walk.written.count(position.key()), qPrintable(QString::fromStdString(position.fen())));
+        }
+
+        std::vector<zbook::PgnGame> games_read;
+        zbook::PgnReader reader;
+        const auto keep = [&](const zbook::PgnGame &game) { games_read.push_back(game); };
+        const std::string text = tree.out.toStdString();
+        reader.feed(text.data(), text.size(), keep);
+        reader.finish(keep);
+        QCOMPARE(games_read.size(), std::size_t(1));
+        QCOMPARE(games_read[0].unclosed, '\0');
+        zbook::Position position = zbook::Position::start();
+        for (const zbook::PgnToken &token : games_read[0].tokens) {
+            const std::optional<zbook::Move> move = position.parse_move(games_read[0].text(token));
+            QVERIFY(move);
+            QCOMPARE(position.polyglot_move(*move), moves.at(position.key()).front().first);  // the main line
+            position.play(*move);
+        }
+        QCOMPARE(int(games_read[0].tokens.size()), depth);
+    }
+
+    void bad_command_lines_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("nothing") << QStringList{} << "a command is needed: info, probe, tree or verify";
+        QTest::newRow("unknown command") << QStringList{"dump", "b.bin"}
+                                         << "unknown command \"dump\": the commands are info, probe, tree and verify";
+        QTest::newRow("no book") << QStringList{"verify"} << "the book to read is missing: verify BOOK";
+        QTest::newRow("two books") << QStringList{"info", "a.bin", "b.bin"}
+                                   << "unexpected argument \"b.bin\": one book at a time";
+        QTest::newRow("unknown option") << QStringList{"info", "b.bin", "--all"} << "unknown option \"--all\"";
+        QTest::newRow("option of another command")
+            << QStringList{"probe", "b.bin", "--depth", "3"} << "--depth does not apply to probe";
+        QTest::newRow("twice") << QStringList{"probe", "b.bin", "--json", "--json"} << "option --json is given twice";
+        QTest::newRow("no value") << QStringList{"tree", "b.bin", "--depth"} << "option --depth needs a value";
+        QTest::newRow("depth 0") << QStringList{"tree", "b.bin", "--depth", "0"}
+                                 << "--depth must be a whole number from 1 to 1000, not \"0\"";
+        QTest::newRow("share above 100") << QStringList{"tree", "b.bin", "--min-share", "100.5"}
+                                         << "--min-share must be a number from 0 to 100, such as 5 or 2.5, not "
+                                            "\"100.5\"";
+        QTest::newRow("bad FEN") << QStringList{"probe", "b.bin", "--fen", "8/8/8/8/8/8/8/8 w - -"}
+                                 << "--fen: bad FEN: a king is missing";
+        QTest::newRow("illegal move") << QStringList{"probe", "b.bin", "--moves", "1. e4 e5 2. Ke3"}
+                                      << "--moves: move 3 \"Ke3\": illegal move in "
+                                         "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq -";
+    }
+
+    // One line saying what is wrong, then the usage; the book is not even opened.
+    void bad_command_lines()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, error);
+        const Run run = run_tool(args);
+        QCOMPARE(run.exit_code, 2);
+        QCOMPARE(run.err.section('\n', 0, 0), "Error: " + error);
+        QVERIFY(run.err.contains("\nUsage: zelkor-book COMMAND BOOK [options]\n"));
+        QCOMPARE(run.out, QString());
+    }
+
+    void unreadable_books()
+    {
+        QDir(temp.path()).mkdir("folder");
+        for (const QString &name : {QString("missing.bin"), QString("folder")}) {
+            const Run run = run_tool({"verify", path(name)});
+            QCOMPARE(run.exit_code, 1);
+            QCOMPARE(run.err.count('\n'), 1);
+            QVERIFY2(run.err.startsWith("Error: " + path(name)), qPrintable(run.err));
+        }
+    }
+
+    void help_and_version()
+    {
+        const Run help = run_tool({"probe", "--help"});
+        QCOMPARE(help.exit_code, 0);
+        QVERIFY(help.out.startsWith("Usage: zelkor-book COMMAND BOOK [options]\n"));
+        const Run version = run_tool({"--version"});
+        QCOMPARE(version.exit_code, 0);
+        QVERIFY(version.out.startsWith("ZELKOR-Book-Tool "));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestToolExe)
+#include "test_tool_exe.moc"

@@ -1,0 +1,361 @@
+#include "tool/tool_command.h"
+
+#include "pgn/pgn_reader.h"
+#include "tool/book_check.h"
+#include "tool/book_file.h"
+#include "tool/book_moves.h"
+#include "tool/book_tree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <iterator>
+#include <sstream>
+#include <string_view>
+
+#ifndef ZBOOK_VERSION
+#define ZBOOK_VERSION "unknown"
+#endif
+
+namespace zbook::tool {
+namespace {
+
+using Action = ToolCommand::Action;
+
+constexpr std::size_t kHelpColumn = 22;
+constexpr std::size_t kUsageWidth = 92;
+
+struct CommandRule {
+    std::string_view name;
+    Action action;
+    std::string_view help;
+};
+
+const CommandRule kCommands[] = {
+    {"info", Action::Info, "entries, positions, size, weights, and whether the file is sound"},
+    {"probe", Action::Probe, "the book's moves in a position: SAN, UCI, weight, share"},
+    {"tree", Action::Tree, "the book's lines as PGN with variations, each position written once"},
+    {"verify", Action::Verify, "every defect with its entry index; the walk from the start position"},
+};
+
+// The commands an option applies to.
+constexpr unsigned kProbe = 1, kTree = 2, kAny = 4;
+
+struct OptionRule {
+    std::string_view name;
+    std::string_view value;  // empty for an option that takes none
+    unsigned commands;
+    std::string_view help;
+};
+
+const OptionRule kOptions[] = {
+    {"--fen", "FEN", kProbe | kTree, "probe, tree: the position to start from (default: the start position)"},
+    {"--moves", "MOVES", kProbe, "probe: moves played first, from --fen or the start, e.g. \"e4 c5 Nf3\""},
+    {"--json", "", kProbe, "probe: one line of JSON"},
+    {"--depth", "N", kTree, "tree: plies, 1..1000 (default 10)"},
+    {"--min-share", "P", kTree, "tree: leave out moves under P percent of their position's weight, 0..100 (default 0)"},
+    {"--help", "", kAny, "show this text"},
+    {"--version", "", kAny, "show the version"},
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+unsigned command_bit(Action action) { return action == Action::Probe ? kProbe : action == Action::Tree ? kTree : 0; }
+
+const OptionRule *find_option(std::string_view name)
+{
+    for (const OptionRule &rule : kOptions)
+        if (rule.name == name)
+            return &rule;
+    return nullptr;
+}
+
+// A name and its help from kHelpColumn on, wrapped at word gaps.
+std::string usage_line(std::string line, std::string_view help)
+{
+    line = "  " + line;
+    line.resize(std::max(kHelpColumn, line.size() + 1), ' ');
+    std::string out;
+    while (line.size() + help.size() > kUsageWidth) {
+        const std::size_t gap = help.rfind(' ', kUsageWidth - line.size());
+        if (gap == std::string_view::npos || gap == 0)
+            break;
+        out += line + std::string(help.substr(0, gap)) + "\n";
+        help.remove_prefix(gap + 1);
+        line.assign(kHelpColumn, ' ');
+    }
+    return out + line + std::string(help) + "\n";
+}
+
+// Plain digits, from low to high.
+bool parse_whole(std::string_view text, int low, int high, int &value)
+{
+    if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), is_digit))
+        return false;
+    value = std::stoi(std::string(text));
+    return value >= low && value <= high;
+}
+
+// Digits with an optional fraction after a point, 0 to 100.
+bool parse_percent(std::string_view text, double &value)
+{
+    const std::size_t point = text.find('.');
+    const std::string_view whole = text.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? "0" : text.substr(point + 1);
+    if (whole.empty() || whole.size() > 3 || !std::all_of(whole.begin(), whole.end(), is_digit) || fraction.empty()
+        || fraction.size() > 9 || !std::all_of(fraction.begin(), fraction.end(), is_digit))
+        return false;
+    value = std::stoi(std::string(whole)) + std::stoi(std::string(fraction)) / std::pow(10.0, double(fraction.size()));
+    return value <= 100.0;
+}
+
+// The FEN's move counters, which the position leaves out; where they are missing or odd, the defaults stay.
+void read_counters(const std::string &fen, ToolCommand &command)
+{
+    std::istringstream fields(fen);
+    std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+    int halfmove = 0, first_move = 0;
+    if (words.size() == 6 && parse_whole(words[4], 0, 9999, halfmove) && parse_whole(words[5], 1, 9999, first_move)) {
+        command.halfmove_clock = halfmove;
+        command.first_move = first_move;
+    }
+}
+
+// The moves of MOVES played from position, read as the builder reads a game's movetext (move numbers, checks
+// and other notations allowed); what is wrong, or nothing.
+std::string play_moves(Position &position, const std::string &text)
+{
+    PgnReader reader;
+    std::vector<PgnGame> games;
+    const auto keep = [&](const PgnGame &game) { games.push_back(game); };
+    reader.feed(text.data(), text.size(), keep);
+    reader.finish(keep);
+    if (games.size() > 1)
+        return "--moves holds more than one game";
+    if (games.empty())
+        return {};
+    const PgnGame &game = games.front();
+    for (std::size_t i = 0; i < game.tokens.size(); ++i) {
+        const std::string token(game.text(game.tokens[i]));
+        const std::string where = "--moves: move " + std::to_string(i + 1) + " \"" + token + "\"";
+        if (game.tokens[i].kind != TokenKind::Move)
+            return where + " is not a move";
+        std::string why;
+        std::optional<Move> move = position.parse_move(token, &why);
+        if (!move)
+            if (const std::optional<std::string> standard = standard_move_text(token))
+                move = position.parse_move(*standard, &why);
+        if (!move)
+            return where + ": " + why + " in " + position.fen();
+        position.play(*move);
+    }
+    if (game.unclosed)
+        return std::string("--moves: a ") + (game.unclosed == '{' ? "comment" : "variation") + " is never closed";
+    return {};
+}
+
+// "1 entry", "2 entries".
+std::string counted(std::uint64_t count, const char *one, const char *many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string book_name(const std::string &path) { return std::filesystem::u8path(path).filename().u8string(); }
+
+int run_info(BookFile &book, std::ostream &out)
+{
+    DefectLog log;
+    const BookSummary summary = scan_book(book, log);
+    out << "book:      " << book.path() << "\n"
+        << "size:      " << summary.size << " bytes, " << counted(summary.entries, "entry", "entries");
+    if (const std::uint64_t left = summary.size % kEntryBytes)
+        out << " and " << counted(left, "byte", "bytes") << " more";
+    out << "\n"
+        << "positions: " << summary.positions
+        << (summary.keys_in_order() ? "" : " runs of one key (the keys are out of order, so some positions repeat)")
+        << "\n"
+        << "weights:   largest " << summary.largest_weight << ", sum " << summary.weight_sum << "\n"
+        << "order:     ";
+    if (!summary.keys_in_order())
+        out << "keys out of order at " << counted(summary.keys_out_of_order, "entry", "entries") << ", first at entry "
+            << summary.first_out_of_order << "\n";
+    else if (summary.in_builder_order())
+        out << "by key, then weight down, then move code up, as ZELKOR-Book-Builder writes\n";
+    else if (summary.off_weight_order == 0)
+        out << "by key, then weight down; in " << counted(summary.off_tie_order, "position", "positions")
+            << " moves of equal weight are not by move code up (as other makers leave them)\n";
+    else
+        out << "by key; in " << counted(summary.off_weight_order, "position", "positions")
+            << " the moves are not by weight down (readers take them in any order)\n";
+    out << "sound:     ";
+    if (log.total() == 0)
+        out << "yes (verify also checks each move against its position)\n";
+    else
+        out << "no: " << log.tally() << " (verify lists them)\n";
+    return kExitOk;
+}
+
+int run_verify(BookFile &book, std::ostream &out)
+{
+    DefectLog log;
+    const BookSummary summary = scan_book(book, log);
+    WalkCount walk;
+    if (summary.keys_in_order())
+        walk = walk_book(book, log);
+    for (const std::string &line : log.shown())
+        out << line << "\n";
+    if (log.total() > log.shown().size())
+        out << "... and " << log.total() - log.shown().size() << " more\n";
+    out << "checked:   " << counted(summary.entries, "entry", "entries") << " in "
+        << counted(summary.positions, "position", "positions") << "\n";
+    if (summary.keys_in_order())
+        out << "walk:      from the start position, " << counted(walk.positions, "position", "positions") << " and "
+            << counted(walk.entries, "entry", "entries") << " reached; "
+            << counted(summary.entries - walk.entries, "entry", "entries") << " unreachable\n";
+    else
+        out << "walk:      not made: searching the book needs its keys in order\n";
+    if (summary.entries == 0)
+        out << "note:      the book has no entries\n";
+    if (log.total() == 0) {
+        out << "sound:     yes, no defect\n";
+        return kExitOk;
+    }
+    out << "defects:   " << log.tally() << "\n";
+    return kExitDefects;
+}
+
+} // namespace
+
+ToolCommand parse_tool_command(const std::vector<std::string> &args)
+{
+    ToolCommand command;
+    const auto invalid = [&](std::string message) {
+        command.action = Action::Invalid;
+        command.error = std::move(message);
+        return command;
+    };
+    if (args.empty())
+        return invalid("a command is needed: info, probe, tree or verify");
+
+    constexpr std::size_t kOptionCount = std::size(kOptions);
+    bool seen[kOptionCount] = {};
+    std::string fen, moves;
+    bool book_given = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        if (arg == "--help" || arg == "--version") {
+            command.action = arg == "--help" ? Action::Help : Action::Version;
+            return command;
+        }
+        if (i == 0) {
+            const auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                            [&](const CommandRule &rule) { return rule.name == arg; });
+            if (known == std::end(kCommands))
+                return invalid("unknown command \"" + arg + "\": the commands are info, probe, tree and verify");
+            command.action = known->action;
+            continue;
+        }
+        const OptionRule *rule = find_option(arg);
+        if (!rule) {
+            if (arg.size() > 1 && arg[0] == '-')
+                return invalid("unknown option \"" + arg + "\"");
+            if (book_given)
+                return invalid("unexpected argument \"" + arg + "\": one book at a time");
+            command.book = arg;
+            book_given = true;
+            continue;
+        }
+        if (!(rule->commands & command_bit(command.action)))
+            return invalid(arg + " does not apply to " + args[0]);
+        const std::size_t index = std::size_t(rule - kOptions);
+        if (seen[index])
+            return invalid("option " + arg + " is given twice");
+        seen[index] = true;
+        if (rule->name == "--json") {
+            command.json = true;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            return invalid("option " + arg + " needs a value");
+        const std::string &value = args[++i];
+        if (rule->name == "--fen") {
+            fen = value;
+            command.fen_given = true;
+        } else if (rule->name == "--moves")
+            moves = value;
+        else if (rule->name == "--depth" && !parse_whole(value, 1, 1000, command.depth))
+            return invalid("--depth must be a whole number from 1 to 1000, not \"" + value + "\"");
+        else if (rule->name == "--min-share" && !parse_percent(value, command.min_share))
+            return invalid("--min-share must be a number from 0 to 100, such as 5 or 2.5, not \"" + value + "\"");
+    }
+    if (!book_given)
+        return invalid("the book to read is missing: " + args[0] + " BOOK");
+    if (command.book.empty())
+        return invalid("the book's path must not be empty");
+
+    if (command.action == Action::Probe || command.action == Action::Tree) {
+        std::string why;
+        command.position = command.fen_given ? Position::from_fen(fen, &why) : Position::start();
+        if (!command.position)
+            return invalid("--fen: " + why);
+        read_counters(fen, command);
+        if (std::string error = play_moves(*command.position, moves); !error.empty())
+            return invalid(error);
+    }
+    return command;
+}
+
+int run_tool_command(const ToolCommand &command, std::ostream &out, std::ostream &err)
+{
+    try {
+        BookFile book(command.book);
+        switch (command.action) {
+        case Action::Info:
+            return run_info(book, out);
+        case Action::Probe:
+            write_probe(out, *command.position, book_moves(book, *command.position), command.json);
+            return kExitOk;
+        case Action::Tree: {
+            TreeOptions options;
+            options.depth = command.depth;
+            options.min_share = command.min_share;
+            options.fen_tag = command.fen_given;
+            options.first_move = command.first_move;
+            options.halfmove_clock = command.halfmove_clock;
+            options.event = "Book tree of " + book_name(command.book);
+            write_tree(out, book, *command.position, options);
+            return kExitOk;
+        }
+        case Action::Verify:
+            return run_verify(book, out);
+        default:
+            return kExitUsage;
+        }
+    } catch (const BookError &e) {
+        out.flush();
+        err << "Error: " << e.what() << "\n";
+        return kExitDefects;
+    }
+}
+
+std::string tool_usage_text()
+{
+    std::string usage = "Usage: zelkor-book COMMAND BOOK [options]\n"
+                        "Looks inside a Polyglot opening book; it never writes to it.\n"
+                        "\n"
+                        "Commands:\n";
+    for (const CommandRule &rule : kCommands)
+        usage += usage_line(std::string(rule.name) + " BOOK", rule.help);
+    usage += "\nOptions:\n";
+    for (const OptionRule &rule : kOptions)
+        usage +=
+            usage_line(std::string(rule.name) + (rule.value.empty() ? "" : " " + std::string(rule.value)), rule.help);
+    return usage
+           + "\n"
+             "Exit codes: 0 done (verify: no defect), 1 verify found defects, or the book cannot be read,\n"
+             "2 bad command line.\n";
+}
+
+std::string tool_version_text() { return std::string("ZELKOR-Book-Tool ") + ZBOOK_VERSION + "\n"; }
+
+} // namespace zbook::tool

@@ -1,0 +1,38 @@
+#pragma once
+// The book tool's command line (info, probe, tree, verify), its usage text, and each command run.
+#include "chess/position.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace zbook::tool {
+
+constexpr int kExitOk = 0;
+constexpr int kExitDefects = 1;  // verify found defects; any command: the book cannot be read
+constexpr int kExitUsage = 2;
+
+struct ToolCommand {
+    enum class Action { Info, Probe, Tree, Verify, Help, Version, Invalid };
+    Action action = Action::Invalid;
+    std::string book;                  // UTF-8, as given
+    std::optional<Position> position;  // --fen with --moves played, for probe and tree
+    bool fen_given = false;
+    int halfmove_clock = 0, first_move = 1;  // the FEN's counters, when it has them
+    bool json = false;
+    int depth = 10;
+    double min_share = 0;
+    std::string error;  // one line, for Invalid
+};
+
+// Arguments without the program name, in UTF-8.
+ToolCommand parse_tool_command(const std::vector<std::string> &args);
+
+// Runs a command (not Help, Version or Invalid); errors go to err as one line. Returns the exit code.
+int run_tool_command(const ToolCommand &command, std::ostream &out, std::ostream &err);
+
+std::string tool_usage_text();
+std::string tool_version_text();
+
+} // namespace zbook::tool
