@@ -31,6 +31,40 @@ bool has_pgn_extension(std::string_view file_name)
     return extension == ".pgn";
 }
 
+namespace {
+
+std::string lower_case(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return lower;
+}
+
+// The name ends in the suffix, with more than leading dots before it.
+bool ends_in(std::string_view lower_name, std::string_view suffix)
+{
+    const std::size_t first = lower_name.find_first_not_of('.');
+    return first != std::string_view::npos && lower_name.size() - first > suffix.size() &&
+           lower_name.substr(lower_name.size() - suffix.size()) == suffix;
+}
+
+} // namespace
+
+FolderFile folder_file_kind(std::string_view file_name)
+{
+    if (has_pgn_extension(file_name))
+        return FolderFile::Pgn;
+    const std::string name = lower_case(file_name);
+    for (const char *suffix : {".pgn.gz", ".pgn.bz2", ".pgn.xz", ".pgn.zst", ".pgn.lz4"})
+        if (ends_in(name, suffix))
+            return FolderFile::Pgn;
+    for (const char *suffix : {".zip", ".7z", ".tar", ".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".tgz"})
+        if (ends_in(name, suffix))
+            return FolderFile::Archive;
+    return FolderFile::Other;
+}
+
 std::vector<InputFile> list_pgn_folder(const fs::path &folder, std::string &error)
 {
     std::vector<InputFile> files;
@@ -57,7 +91,8 @@ std::vector<InputFile> list_pgn_folder(const fs::path &folder, std::string &erro
                 pending.push_back(entry);
                 continue;
             }
-            if (!has_pgn_extension(path_to_utf8(entry.filename())))
+            const FolderFile kind = folder_file_kind(path_to_utf8(entry.filename()));
+            if (kind == FolderFile::Other)
                 continue;
             const fs::file_status target = fs::status(entry, ec);  // links to regular files count
             if (ec || !fs::is_regular_file(target))
@@ -65,6 +100,7 @@ std::vector<InputFile> list_pgn_folder(const fs::path &folder, std::string &erro
             InputFile file;
             file.path = entry;
             file.name = entry.lexically_relative(folder).generic_u8string();
+            file.archive_by_name = kind == FolderFile::Archive;
             file.size = fs::file_size(entry, ec);
             if (ec)
                 file.size = 0;
@@ -94,7 +130,7 @@ std::optional<std::vector<InputFile>> resolve_inputs(const std::string &pgn_text
             return std::nullopt;
         }
         if (files.empty()) {
-            error = "no .pgn file found inside the folder: " + pgn_text;
+            error = "no .pgn file, compressed .pgn or archive found inside the folder: " + pgn_text;
             return std::nullopt;
         }
         return files;

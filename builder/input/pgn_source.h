@@ -33,6 +33,8 @@ public:
 
     // Starts on a file. False with a message when it cannot be opened, or is an archive with no .pgn member.
     bool open(const InputFile &file, std::string &error);
+    // open() failed because the file is an archive without a .pgn member.
+    bool holds_no_pgn() const { return holds_no_pgn_; }
     // Moves to the file's next stream; false when none is left, or once the file failed a check.
     bool next_stream();
     // The file's name, or for an archive member "archive/member".
@@ -72,6 +74,7 @@ private:
     bool member_encrypted_ = false;
     bool member_small_ = false;  // its header gives a size under one decoded block
     bool stream_open_ = false;
+    bool holds_no_pgn_ = false;
     std::uint64_t stream_bytes_ = 0;
     std::string stream_name_;
     std::vector<StreamDamage> damage_;

@@ -286,13 +286,17 @@ void PgnGame::clear()
     tokens.clear();
     first_line = 0;
     termination.reset();
+    left_out = 0;
     unclosed = 0;
     unclosed_until_tag_line = false;
     unclosed_line = 0;
 }
 
-PgnReader::PgnReader(std::size_t token_limit, std::vector<std::string> kept_tags)
-    : token_limit_(token_limit), kept_tags_(std::move(kept_tags))
+PgnReader::PgnReader(std::size_t token_limit, std::vector<std::string> kept_tags, GameCheck check)
+    : token_limit_(token_limit),
+      kept_tags_(std::move(kept_tags)),
+      check_(std::move(check)),
+      game_token_limit_(token_limit)
 {
 }
 
@@ -437,7 +441,7 @@ inline const PgnReader::Byte *PgnReader::scan_between(const Byte *p, const Byte 
     default:
         break;
     }
-    if (game_.tokens.size() >= token_limit_ && !may_begin_marker(p, end))
+    if (game_.tokens.size() >= game_token_limit_ && !may_begin_marker(p, end))
         return skip_tokens(p, end);
     start_token();
     state_ = State::Token;
@@ -862,13 +866,27 @@ void PgnReader::open_game(std::uint64_t line)
 void PgnReader::begin_movetext(std::uint64_t line)
 {
     open_game(line);
-    movetext_begun_ = true;
+    if (!movetext_begun_) {
+        movetext_begun_ = true;
+        check_game();
+    }
+}
+
+// A game left out keeps no token: past a limit of none, the reader only looks for the game's end.
+void PgnReader::check_game()
+{
+    if (game_checked_ || !check_)
+        return;
+    game_checked_ = true;
+    game_.left_out = check_(game_);
+    if (game_.left_out)
+        game_token_limit_ = 0;
 }
 
 void PgnReader::add_token(TokenKind kind, std::string_view text, std::uint64_t line)
 {
     begin_movetext(line);
-    if (game_.tokens.size() >= token_limit_)
+    if (game_.tokens.size() >= game_token_limit_)
         return;
     PgnToken token;
     token.kind = kind;
@@ -901,7 +919,7 @@ void PgnReader::finish_token(const GameSink &sink, std::string_view text, bool t
         emit(sink);
         return;
     }
-    if (game_.tokens.size() >= token_limit_) {
+    if (game_.tokens.size() >= game_token_limit_) {
         begin_movetext(token_line_);  // past the limit only the end of the game matters
         return;
     }
@@ -959,10 +977,13 @@ void PgnReader::commit_tag(const GameSink &sink, bool keep, std::string_view nam
 
 void PgnReader::emit(const GameSink &sink)
 {
+    check_game();
     sink(game_);
     game_.clear();
     game_open_ = false;
     movetext_begun_ = false;
+    game_checked_ = false;
+    game_token_limit_ = token_limit_;
 }
 
 void PgnReader::finish(const GameSink &sink)
@@ -1014,6 +1035,8 @@ void PgnReader::reset_file()
     game_.clear();
     game_open_ = false;
     movetext_begun_ = false;
+    game_checked_ = false;
+    game_token_limit_ = token_limit_;
     state_ = State::Between;
     resume_ = State::Between;
     line_ = 1;
