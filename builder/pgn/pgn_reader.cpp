@@ -298,6 +298,9 @@ PgnReader::PgnReader(std::size_t token_limit, std::vector<std::string> kept_tags
       check_(std::move(check)),
       game_token_limit_(token_limit)
 {
+    for (const std::string &name : kept_tags_)
+        if (name.size() < 64)
+            kept_lengths_ |= std::uint64_t(1) << name.size();
 }
 
 bool PgnReader::at_line_start(const Byte *p) const
@@ -824,11 +827,16 @@ void PgnReader::append_token(const Byte *bytes, std::size_t length)
     token_too_long_ |= length > room;
 }
 
+// Every tag of every game comes here, most of them not kept: a name of no kept length is turned away at once.
 bool PgnReader::keeps_tag(std::string_view name) const
 {
     if (kept_tags_.empty())
         return name.size() <= kMaxTagName;
-    return std::find(kept_tags_.begin(), kept_tags_.end(), name) != kept_tags_.end();
+    if (name.size() < 64 && !(kept_lengths_ >> name.size() & 1))
+        return false;
+    return std::any_of(kept_tags_.begin(), kept_tags_.end(), [name](const std::string &kept) {
+        return kept.size() == name.size() && std::memcmp(kept.data(), name.data(), name.size()) == 0;
+    });
 }
 
 void PgnReader::keep_tag_bytes(const Byte *bytes, std::size_t length)

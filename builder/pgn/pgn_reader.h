@@ -149,6 +149,7 @@ private:
 
     std::size_t token_limit_;
     std::vector<std::string> kept_tags_;
+    std::uint64_t kept_lengths_ = 0;  // bit N set: a kept name is N bytes long (N < 64)
     GameCheck check_;
     PgnGame game_;
     std::size_t game_token_limit_;  // the token limit, or 0 for a game the check left out
