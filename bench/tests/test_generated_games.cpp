@@ -214,7 +214,8 @@ void GeneratedGamesTest::openings_concentrated() {
 void GeneratedGamesTest::text_shape() {
     const std::string pgn = generate_game(SEED, 3, {true, true});
     QStringList lines = QString::fromStdString(pgn).split('\n');
-    lines.removeIf([](const QString &line) { return line.startsWith("[WhiteTitle ") || line.startsWith("[BlackTitle "); });
+    lines.removeIf(
+        [](const QString &line) { return line.startsWith("[WhiteTitle ") || line.startsWith("[BlackTitle "); });
     const QStringList names = {"Event", "Site", "Date", "Round", "White", "Black", "Result", "UTCDate",
                                "WhiteElo", "BlackElo", "ECO", "TimeControl", "PlyCount"};
     for (int i = 0; i < names.size(); ++i)

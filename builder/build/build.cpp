@@ -482,7 +482,7 @@ int Build::report()
         err_ << "No book written: no entry left (" << games_read_ << " games read; min-count " << options_.min_count
              << ", max-ply " << options_.max_ply << ")" << std::endl;
         if (all_left_out_ > 0) {
-            const std::size_t most = std::size_t(std::max_element(left_out_.begin(), left_out_.end()) - left_out_.begin());
+            const auto most = std::size_t(std::max_element(left_out_.begin(), left_out_.end()) - left_out_.begin());
             err_ << all_left_out_ << " of " << games_read_ << (games_read_ == 1 ? " game" : " games")
                  << " left out by the filters; most by --" << filters.describe(Filter(most)) << " ("
                  << left_out_[most] << (left_out_[most] == 1 ? " game)" : " games)") << std::endl;

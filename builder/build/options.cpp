@@ -56,7 +56,8 @@ std::string take_day(std::optional<Day> &day, std::string_view name, const std::
 }
 
 const OptionRule kRules[] = {
-    {"--pgn", "PATH", 0, 0, "a PGN file (any name), or a folder: every *.pgn, *.pgn.zst (and such) and archive beneath it",
+    {"--pgn", "PATH", 0, 0,
+     "a PGN file (any name), or a folder: every *.pgn, *.pgn.zst (and such) and archive beneath it",
      [](Options &o, const std::string &value, std::uint64_t) { o.pgn = value; return std::string(); }, true},
     {"--output", "PATH", 0, 0, "the book to write; its folder must exist",
      [](Options &o, const std::string &value, std::uint64_t) { o.output = value; return std::string(); }, true},

@@ -25,8 +25,8 @@ bool has_pgn_extension(std::string_view file_name);
 enum class FolderFile : std::uint8_t { Other, Pgn, Archive };
 FolderFile folder_file_kind(std::string_view file_name);
 
-// Every file beneath a folder that the builder reads, links to folders not entered, in byte-wise order of relative paths. A folder
-// beneath it that cannot be listed sets error, naming it.
+// Every file beneath a folder that the builder reads, links to folders not entered, in byte-wise order of
+// relative paths. A folder beneath it that cannot be listed sets error, naming it.
 std::vector<InputFile> list_pgn_folder(const std::filesystem::path &folder, std::string &error);
 
 // The input path must exist; a folder must be readable throughout and hold a PGN file. On failure: nullopt and a message.

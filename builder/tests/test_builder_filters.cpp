@@ -88,8 +88,8 @@ private slots:
                                           .arg(total)),
                      qPrintable(run.out));
             QCOMPARE(summary_line(run.out, "Left out: "),
-                     QString("Left out: %1 by min-elo 1700, %2 by speed blitz,rapid, %3 by since 2024.01.02, 0 by until "
-                             "2024.01.02, %4 by no-bots, 0 by finished-only")
+                     QString("Left out: %1 by min-elo 1700, %2 by speed blitz,rapid, %3 by since 2024.01.02, "
+                             "0 by until 2024.01.02, %4 by no-bots, 0 by finished-only")
                          .arg(left_out[0])
                          .arg(left_out[1])
                          .arg(left_out[2])
@@ -125,13 +125,15 @@ private slots:
         const auto part = [&](int i) { return games.mid(i * 10, 10).join("\n\n").toStdString() + "\n\n"; };
         write_file(path("joined.pgn"), QByteArray::fromStdString(part(0) + part(1) + part(2) + part(3) + part(4) +
                                                                  part(5)));
-        const Run joined = run_builder({"--pgn", path("joined.pgn"), "--output", path("joined.bin"), "--min-count", "1"});
+        const Run joined =
+            run_builder({"--pgn", path("joined.pgn"), "--output", path("joined.bin"), "--min-count", "1"});
         QCOMPARE(joined.exit_code, 0);
 
         const QString folder = path("downloads");
         write_file(folder + "/db_2024-01.pgn.zst", QByteArray::fromStdString(compressed(part(0), "zstd")));
         write_file(folder + "/old/db_2023-12.PGN.BZ2", QByteArray::fromStdString(compressed(part(1), "bzip2")));
-        write_file(folder + "/twic1500g.zip", QByteArray::fromStdString(make_archive({{"twic1500.pgn", part(2)}}, "zip")));
+        write_file(folder + "/twic1500g.zip",
+                   QByteArray::fromStdString(make_archive({{"twic1500.pgn", part(2)}}, "zip")));
         write_file(folder + "/twic1501g.tar.gz",
                    QByteArray::fromStdString(make_archive({{"twic1501.pgn", part(3)}}, "ustar", "gzip")));
         write_file(folder + "/more.7z", QByteArray::fromStdString(make_archive({{"a/more.pgn", part(4)}}, "7zip")));

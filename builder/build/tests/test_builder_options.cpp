@@ -185,8 +185,9 @@ private slots:
             << QStringList{"--finished-only", "--no-bots", "--until", "2024.02.29", "--since", "2024.02.29",
                            "--speed", "correspondence,bullet,bullet", "--min-elo", "0"}
             << "min-elo 0, speed bullet,correspondence, since 2024.02.29, until 2024.02.29, no-bots, finished-only";
-        QTest::newRow("every speed") << QStringList{"--speed", "classical,rapid,blitz,bullet,ultrabullet,correspondence"}
-                                     << "speed ultrabullet,bullet,blitz,rapid,classical,correspondence";
+        QTest::newRow("every speed")
+            << QStringList{"--speed", "classical,rapid,blitz,bullet,ultrabullet,correspondence"}
+            << "speed ultrabullet,bullet,blitz,rapid,classical,correspondence";
         QTest::newRow("largest rating") << QStringList{"--min-elo", "09999"} << "min-elo 9999";
     }
 

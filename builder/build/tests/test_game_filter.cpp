@@ -148,8 +148,8 @@ private slots:
         QTest::newRow("leading zeros") << elo << "[WhiteElo \"02400\"][BlackElo \"2000\"]" + moves << "kept";
         QTest::newRow("min-elo 0 needs ratings") << QStringList{"--min-elo", "0"} << "[WhiteElo \"0\"]" + moves
                                                  << "min-elo";
-        QTest::newRow("the last of a repeated tag") << elo << "[WhiteElo \"900\"][BlackElo \"2100\"][WhiteElo \"2100\"]" + moves
-                                                    << "kept";
+        QTest::newRow("the last of a repeated tag")
+            << elo << "[WhiteElo \"900\"][BlackElo \"2100\"][WhiteElo \"2100\"]" + moves << "kept";
         QTest::newRow("tag names are case sensitive") << elo << "[whiteelo \"2100\"][BlackElo \"2100\"]" + moves
                                                       << "min-elo";
 
