@@ -299,8 +299,8 @@ PgnReader::PgnReader(std::size_t token_limit, std::vector<std::string> kept_tags
       game_token_limit_(token_limit)
 {
     for (const std::string &name : kept_tags_)
-        if (name.size() < 64)
-            kept_lengths_ |= std::uint64_t(1) << name.size();
+        if (!name.empty() && name.size() < kept_starts_.size())
+            kept_starts_[name.size()] |= std::uint64_t(1) << (name[0] & 63);
 }
 
 bool PgnReader::at_line_start(const Byte *p) const
@@ -827,15 +827,17 @@ void PgnReader::append_token(const Byte *bytes, std::size_t length)
     token_too_long_ |= length > room;
 }
 
-// Every tag of every game comes here, most of them not kept: a name of no kept length is turned away at once.
+// Every tag of every game comes here, most of them not kept: a name unlike any kept one in its length and first
+// byte is turned away at once.
 bool PgnReader::keeps_tag(std::string_view name) const
 {
     if (kept_tags_.empty())
         return name.size() <= kMaxTagName;
-    if (name.size() < 64 && !(kept_lengths_ >> name.size() & 1))
+    if (name.size() < kept_starts_.size() && !(kept_starts_[name.size()] >> (name[0] & 63) & 1))
         return false;
     return std::any_of(kept_tags_.begin(), kept_tags_.end(), [name](const std::string &kept) {
-        return kept.size() == name.size() && std::memcmp(kept.data(), name.data(), name.size()) == 0;
+        return kept.size() == name.size() && !name.empty() && kept[0] == name[0] &&
+               std::memcmp(kept.data(), name.data(), name.size()) == 0;
     });
 }
 
@@ -948,15 +950,20 @@ void PgnReader::end_nag()
         begin_movetext(nag_line_);
 }
 
-// A tag pair met after the movetext began starts the next game.
-void PgnReader::commit_tag(const GameSink &sink, bool keep, std::string_view name, std::string_view value,
-                           std::uint64_t full_length)
+// A tag pair met after the movetext began starts the next game. Inline, as every tag of every game comes here and
+// most are not kept.
+inline void PgnReader::commit_tag(const GameSink &sink, bool keep, std::string_view name, std::string_view value,
+                                  std::uint64_t full_length)
 {
     if (movetext_begun_)
         emit(sink);
     open_game(tag_line_);
-    if (!keep)
-        return;
+    if (keep)
+        keep_tag(name, value, full_length);
+}
+
+void PgnReader::keep_tag(std::string_view name, std::string_view value, std::uint64_t full_length)
+{
     // Only the last value of a name counts, so an earlier one is dropped: a run of tags without movetext (a
     // header-only export, say) then takes no more memory as it grows. Until the movetext begins, the bytes hold
     // only tags, each name followed by its value.

@@ -1,6 +1,7 @@
 #pragma once
 // Byte-level PGN reading: splits a file into games and yields each game's tags, main-line move tokens and
 // termination. Input comes in blocks of any size; the reader keeps its state between them.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -139,6 +140,7 @@ private:
     void open_tag_value();
     void commit_tag(const GameSink &sink, bool keep, std::string_view name, std::string_view value,
                     std::uint64_t full_length);
+    void keep_tag(std::string_view name, std::string_view value, std::uint64_t full_length);
     void keep_tag_bytes(const Byte *bytes, std::size_t length);
     void malformed_tag(const Byte *p);
     void emit(const GameSink &sink);
@@ -149,7 +151,7 @@ private:
 
     std::size_t token_limit_;
     std::vector<std::string> kept_tags_;
-    std::uint64_t kept_lengths_ = 0;  // bit N set: a kept name is N bytes long (N < 64)
+    std::array<std::uint64_t, 64> kept_starts_{};  // [length] bit B: a kept name of that length starts with B (mod 64)
     GameCheck check_;
     PgnGame game_;
     std::size_t game_token_limit_;  // the token limit, or 0 for a game the check left out
