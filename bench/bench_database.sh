@@ -2,7 +2,8 @@
 # The builder on a database of real size: a file of distinct generated games (openings concentrated, every game
 # its own afterwards, so the positions are many), read by a plain scan, by our builder and by Debian's
 # `polyglot make-book`, one after another on the same file (warm page cache). Prints CPU and wall seconds, games/s,
-# MB/s, peak memory and bytes per distinct position, then the ratios.
+# MB/s, peak memory and bytes per distinct position, then the ratios; and our builder again with a filter that keeps
+# about a tenth of the games, which are left out unplayed, to show what the reading alone costs.
 #
 # Usage: bench/bench_database.sh [GAMES]   (default 182000, about 130 MB; after a build into build/)
 # Environment:
@@ -12,6 +13,8 @@
 #   BUILDER     default build/bin/ZELKOR-Book-Builder.exe; GENERATOR default build/tools/generate_games
 #   POLYGLOT    default /usr/games/polyglot (Debian package 'polyglot'; missing: its rows are left out)
 #   RUNS        runs of each command, of which the best counts (default 3; the machine may be shared)
+#   FILTER      the filter options of the filtered rows (default "--min-elo 1850": both players rated 1850 or more,
+#               about 10% of the generated games); empty: no filtered rows
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -23,6 +26,7 @@ generator=${GENERATOR:-build/tools/generate_games}
 polyglot=${POLYGLOT:-/usr/games/polyglot}
 cores=$(nproc)
 runs=${RUNS:-3}
+read -r -a filter <<< "${FILTER---min-elo 1850}"
 
 [[ $games =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/bench_database.sh [GAMES]" >&2; exit 2; }
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "RUNS must be a positive whole number" >&2; exit 2; }
@@ -89,6 +93,12 @@ for setting in "${settings[@]}"; do
         [ "$read_games" = "$games" ] || { echo "our builder read ${read_games:-no} games of $games" >&2; exit 1; }
         positions=$(sed -n 's/^Positions: \([0-9]*\) distinct.*/\1/p' "$work/out.txt")
         rows+=("ours-$label $threads $cpu $wall $peak_kb $positions")
+        ((${#filter[@]})) || continue
+        run "$builder" --pgn "$pgn" --output "$work/ours.bin" --max-ply "$max_ply" --min-count "$min_count" \
+            --threads "$threads" "${filter[@]}"
+        kept=$(sed -n 's/^Read .* games: \([0-9]*\) recorded.*/\1/p' "$work/out.txt")
+        positions=$(sed -n 's/^Positions: \([0-9]*\) distinct.*/\1/p' "$work/out.txt")
+        rows+=("filtered-$label $threads $cpu $wall $peak_kb $positions")
     done
     if [ -n "$polyglot" ]; then
         run "$polyglot" make-book -pgn "$pgn" -bin "$work/polyglot.bin" -max-ply "$max_ply" -min-game "$min_count"
@@ -97,6 +107,7 @@ for setting in "${settings[@]}"; do
 done
 
 echo "input: $pgn, $games games, $((bytes / 1000000)) MB; $cores cores; best of $runs runs each"
+((${#filter[@]})) && echo "filtered: ${filter[*]}, keeping ${kept:-?} of $games games"
 printf '%s\n' "${rows[@]}" | awk -v games="$games" -v bytes="$bytes" '
     function rate(threads, cpu, wall) { s = threads == 1 ? cpu : wall; return games / (s > 0.01 ? s : 0.01) }
     BEGIN {
@@ -121,6 +132,13 @@ printf '%s\n' "${rows[@]}" | awk -v games="$games" -v bytes="$bytes" '
             polyglot = "polyglot-" labels[i]
             if ((polyglot, "one") in speed)
                 printf "%-10s ours / polyglot, one thread: %6.2fx\n", labels[i], speed[ours, "one"] / speed[polyglot, "one"]
+            filtered = "filtered-" labels[i]
+            for (t = 1; t <= 2; t++) {
+                which = t == 1 ? "one" : "all"
+                if ((filtered, which) in speed)
+                    printf "%-10s filtered / unfiltered, %s: %5.2fx (games read/s)\n", labels[i],
+                        which == "one" ? "one thread" : "all cores ", speed[filtered, which] / speed[ours, which]
+            }
             if ((ours, "all") in speed)
                 printf "%-10s ours, all cores / one thread:  %5.2fx (games/s as above), %.2fx (wall over wall)\n",
                     labels[i], speed[ours, "all"] / speed[ours, "one"], wall_speed[ours, "all"] / wall_speed[ours, "one"]

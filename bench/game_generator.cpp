@@ -20,7 +20,6 @@ constexpr int OPENING_WEIGHTS[] = {16, 8, 4, 2, 1};  // of the 3-5 candidates, b
 constexpr int RESIGN_FROM_PLY = 30;
 constexpr int MIN_PLIES = 24;
 constexpr int MOVE_CAP = 240;    // plies
-constexpr int CLOCK_START = 180; // seconds, as in 3+0 blitz
 constexpr int PLAYERS = 30000;
 constexpr std::uint64_t GAMES_A_DAY = 2000;
 constexpr std::size_t LINE_WIDTH = 80;
@@ -225,8 +224,42 @@ std::string eco_code(Move first, Move second, std::uint64_t opening_key) {
 
 struct Player {
     std::string name;
-    int elo;
+    int elo;  // its strength in play, 1000-2800
+    const char *title;  // "BOT", a master's title, or none
 };
+
+// The rating shown for a strength: 800-3000, most players near 1600 and few far above, as on a large server.
+int shown_rating(int elo) {
+    const int t = std::clamp(elo - 1000, 0, 1800);
+    return 800 + 1100 * t / 1800 + 1100 * t * t / (1800 * 1800);
+}
+
+// A game's time control as a server writes it, with the share of games (per mille) and the event's speed.
+struct TimeControl {
+    const char *tag;
+    const char *speed;
+    int base, increment;  // seconds; correspondence has no clock
+    int per_mille;
+};
+constexpr TimeControl TIME_CONTROLS[] = {
+    {"15+0", "UltraBullet", 15, 0, 10},      {"30+0", "Bullet", 30, 0, 50},
+    {"60+0", "Bullet", 60, 0, 150},          {"120+1", "Bullet", 120, 1, 100},
+    {"180+0", "Blitz", 180, 0, 180},         {"180+2", "Blitz", 180, 2, 120},
+    {"300+0", "Blitz", 300, 0, 80},          {"300+3", "Blitz", 300, 3, 50},
+    {"600+0", "Rapid", 600, 0, 120},         {"600+5", "Rapid", 600, 5, 60},
+    {"900+10", "Rapid", 900, 10, 40},        {"1800+0", "Classical", 1800, 0, 20},
+    {"1800+20", "Classical", 1800, 20, 10},  {"-", "Correspondence", 0, 0, 10},
+};
+
+const TimeControl &time_control(Random &random) {
+    int pick = random.below(1000);
+    for (const TimeControl &control : TIME_CONTROLS) {
+        if (pick < control.per_mille)
+            return control;
+        pick -= control.per_mille;
+    }
+    return TIME_CONTROLS[0];
+}
 
 Player player(int id) {
     static const char *const first[] = {"Al", "Bor", "Cas", "Dra", "El", "Fen", "Gar", "Hal", "Is", "Jor", "Kel", "Lan",
@@ -238,6 +271,9 @@ Player player(int id) {
         p.name += std::to_string(id / (24 * 24));
     const std::uint64_t h = mix(std::uint64_t(id) + 0x5EED);
     p.elo = 1000 + int(h % 901) + int((h >> 32) % 901);
+    // About one player in fifty is an engine's account; some of the strongest hold titles.
+    const int roll = int(mix(h) % 100);
+    p.title = roll < 2 ? "BOT" : shown_rating(p.elo) >= 2400 && roll < 40 ? (roll < 20 ? "GM" : "IM") : nullptr;
     return p;
 }
 
@@ -314,8 +350,8 @@ struct PlayedGame {
 };
 
 // Plays one game, writing its movetext with the result into text; keys is room for the repetition check.
-PlayedGame play_game(Random &random, const int noise[2], const GeneratorOptions &options, std::string &text,
-                     std::vector<std::uint64_t> &keys) {
+PlayedGame play_game(Random &random, const int noise[2], const TimeControl &control, const GeneratorOptions &options,
+                     std::string &text, std::vector<std::uint64_t> &keys) {
     const int opening_plies = OPENING_PLIES_MIN + random.below(OPENING_PLIES_MAX - OPENING_PLIES_MIN + 1);
 
     Position pos = Position::start();
@@ -326,7 +362,7 @@ PlayedGame play_game(Random &random, const int noise[2], const GeneratorOptions 
     std::string unit;
     PlayedGame game;
     game.opening_key = pos.key();
-    int clock[2] = {CLOCK_START, CLOCK_START};
+    int clock[2] = {control.base, control.base};
     int material[2] = {START_MATERIAL, START_MATERIAL};
     int eval_drift = 0, halfmoves = 0, ply = 0;
     bool after_comment = false;
@@ -391,9 +427,9 @@ PlayedGame play_game(Random &random, const int noise[2], const GeneratorOptions 
             append_two_digits(unit, std::abs(centipawns) % 100);
             unit += ']';
         }
-        if (options.clock) {
+        if (options.clock && control.base > 0) {
             int &left = clock[mover];
-            left -= random.below(left / 16 + 1);
+            left += control.increment - random.below(left / 16 + 1);
             unit += unit.empty() ? "{ [%clk " : " [%clk ";
             append_number(unit, left / 3600);
             unit += ':';
@@ -434,24 +470,30 @@ Ending GameGenerator::append_game(std::uint64_t index, std::string &out) {
         players[c].elo += random.below(41) - 20;
         noise[c] = 100 + (2800 - players[c].elo) / 8;
     }
+    const TimeControl &control = time_control(random);
     // Games over within MIN_PLIES (early mates, mostly forced) would recur across a large database, so they are
     // played again with other moves: the games stay distinct.
     PlayedGame game;
     for (std::uint64_t attempt = 1; game.plies < MIN_PLIES; ++attempt) {
         Random moves(mix(stream + attempt));
-        game = play_game(moves, noise, options_, movetext_, keys_);
+        game = play_game(moves, noise, control, options_, movetext_, keys_);
     }
 
-    append_tag(out, "Event", "Rated Blitz game");
+    append_tag(out, "Event", std::string("Rated ") + control.speed + " game");
     append_tag(out, "Site", "Generated");
     append_tag(out, "Date", date_of(index));
     append_tag(out, "Round", "-");
     append_tag(out, "White", players[WHITE].name);
     append_tag(out, "Black", players[BLACK].name);
     append_tag(out, "Result", game.result);
-    append_tag(out, "WhiteElo", std::to_string(players[WHITE].elo));
-    append_tag(out, "BlackElo", std::to_string(players[BLACK].elo));
+    append_tag(out, "UTCDate", date_of(index));
+    append_tag(out, "WhiteElo", std::to_string(shown_rating(players[WHITE].elo)));
+    append_tag(out, "BlackElo", std::to_string(shown_rating(players[BLACK].elo)));
+    for (Color c : {WHITE, BLACK})
+        if (players[c].title)
+            append_tag(out, c == WHITE ? "WhiteTitle" : "BlackTitle", players[c].title);
     append_tag(out, "ECO", eco_code(game.first_moves[0], game.first_moves[1], game.opening_key));
+    append_tag(out, "TimeControl", control.tag);
     append_tag(out, "PlyCount", std::to_string(game.plies));
     out += '\n';
     out += movetext_;

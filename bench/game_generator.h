@@ -11,7 +11,7 @@
 namespace zbook::gamegen {
 
 struct GeneratorOptions {
-    bool clock = false;  // a lichess-style { [%clk 0:03:00] } after every move
+    bool clock = false;  // a lichess-style { [%clk 0:03:00] } after every move, from the time control's base
     bool eval = false;   // [%eval 0.25] after every move (in the same comment as the clock)
 };
 
@@ -25,8 +25,11 @@ enum class Ending : std::uint8_t {
     MoveCap,               // adjudicated a draw at the longest length allowed
 };
 
-// Appends game `index` of the database of `seed`: the tags (the seven tag roster, WhiteElo, BlackElo, ECO,
-// PlyCount), a blank line, the movetext wrapped at 80 columns ending in the result, and a blank line.
+// Appends game `index` of the database of `seed`: the tags (the seven tag roster, UTCDate, WhiteElo, BlackElo,
+// WhiteTitle and BlackTitle for titled players, ECO, TimeControl, PlyCount), a blank line, the movetext wrapped at
+// 80 columns ending in the result, and a blank line. Ratings run from 800 to 3000, most near 1600; about one
+// player in fifty is a BOT; time controls cover every speed, in shares like a large server's (blitz and bullet
+// most, a percent each of ultrabullet and correspondence).
 // Buffers are reused from game to game, so a long run allocates nothing once warm.
 class GameGenerator {
 public:

@@ -59,6 +59,7 @@ private slots:
     void deterministic_and_distinct();
     void openings_concentrated();
     void text_shape();
+    void tags_spread();
 };
 
 void GeneratedGamesTest::all_recorded_data() {
@@ -212,22 +213,54 @@ void GeneratedGamesTest::openings_concentrated() {
 // The tag roster in order with the added tags, lines within 80 columns, comments in lichess form.
 void GeneratedGamesTest::text_shape() {
     const std::string pgn = generate_game(SEED, 3, {true, true});
-    const QStringList lines = QString::fromStdString(pgn).split('\n');
-    const QStringList names = {"Event", "Site", "Date", "Round", "White", "Black", "Result",
-                               "WhiteElo", "BlackElo", "ECO", "PlyCount"};
+    QStringList lines = QString::fromStdString(pgn).split('\n');
+    lines.removeIf(
+        [](const QString &line) { return line.startsWith("[WhiteTitle ") || line.startsWith("[BlackTitle "); });
+    const QStringList names = {"Event", "Site", "Date", "Round", "White", "Black", "Result", "UTCDate",
+                               "WhiteElo", "BlackElo", "ECO", "TimeControl", "PlyCount"};
     for (int i = 0; i < names.size(); ++i)
         QVERIFY2(lines[i].startsWith("[" + names[i] + " \""), qPrintable(lines[i]));
-    QVERIFY(QRegularExpression(R"(^\[ECO "[A-E]\d\d"\]$)").match(lines[9]).hasMatch());
+    QVERIFY(QRegularExpression(R"(^\[ECO "[A-E]\d\d"\]$)").match(lines[10]).hasMatch());
+    const QRegularExpressionMatch base = QRegularExpression(R"(^\[TimeControl "(\d+)\+\d+"\]$)").match(lines[11]);
+    QVERIFY2(base.hasMatch(), qPrintable(lines[11]));
     QVERIFY(lines[names.size()].isEmpty());
     for (const QString &line : lines)
         QVERIFY2(line.size() <= 80, qPrintable(line));
     QVERIFY(pgn.compare(pgn.size() - 2, 2, "\n\n") == 0);
 
     const QString movetext = lines.mid(names.size() + 1).join(' ');
-    const QRegularExpression first_two(R"(^1\. \S+ \{ \[%eval -?\d+\.\d\d\] \[%clk 0:0[23]:\d\d\] \} 1\.\.\. \S+ \{)");
-    QVERIFY2(first_two.match(movetext).hasMatch(), qPrintable(movetext.left(80)));
-    const int plies = lines[10].mid(11).chopped(2).toInt();
+    const QRegularExpressionMatch first_two = QRegularExpression(
+        R"(^1\. \S+ \{ \[%eval -?\d+\.\d\d\] \[%clk (\d):(\d\d):(\d\d)\] \} 1\.\.\. \S+ \{)").match(movetext);
+    QVERIFY2(first_two.hasMatch(), qPrintable(movetext.left(80)));
+    const int first_clock = first_two.captured(1).toInt() * 3600 + first_two.captured(2).toInt() * 60 +
+                            first_two.captured(3).toInt();
+    QVERIFY(first_clock <= base.captured(1).toInt() + 60);
+    const int plies = lines[12].mid(11).chopped(2).toInt();
     QCOMPARE(int(movetext.count("[%clk ")), plies);
+}
+
+// Tags spread as on a large server: ratings from 800 to 3000, every speed, a few BOT accounts.
+void GeneratedGamesTest::tags_spread() {
+    std::ostringstream out;
+    QVERIFY(write_games(out, SEED, GAMES, {}));
+    std::map<std::string, int> time_controls;
+    int lowest = 9999, highest = 0, bots = 0, dated = 0;
+    for (const PgnGame &game : read_games(out.str())) {
+        for (const char *elo : {"WhiteElo", "BlackElo"}) {
+            const int rating = std::stoi(std::string(*game.tag(elo)));
+            lowest = std::min(lowest, rating);
+            highest = std::max(highest, rating);
+        }
+        ++time_controls[std::string(*game.tag("TimeControl"))];
+        bots += game.tag("WhiteTitle") == std::string_view("BOT") || game.tag("BlackTitle") == std::string_view("BOT");
+        dated += game.tag("UTCDate") == game.tag("Date");
+    }
+    QVERIFY2(lowest >= 800 && lowest < 1000 && highest <= 3000 && highest > 2600,
+             qPrintable(QString("%1-%2").arg(lowest).arg(highest)));
+    for (const char *control : {"15+0", "60+0", "180+0", "600+0", "1800+0", "-"})
+        QVERIFY2(time_controls[control] > 0, control);
+    QVERIFY2(bots > GAMES / 100 && bots < GAMES / 10, qPrintable(QString::number(bots)));
+    QCOMPARE(dated, GAMES);
 }
 
 QTEST_APPLESS_MAIN(GeneratedGamesTest)

@@ -14,6 +14,7 @@
 #include "pgn/pgn_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -131,7 +132,11 @@ std::optional<std::vector<InputFile>> check(const Options &options, AtomicFile &
     out << version_text().substr(0, version_text().size() - 1) << ": pgn " << quoted(options.pgn) << ", output "
         << quoted(options.output) << ", max-ply " << options.max_ply << ", min-count " << options.min_count
         << ", normalize " << normalize_name(options.normalize) << ", side " << side_name(options.side)
-        << ", threads " << options.threads << ", memory " << options.memory_mb << " MB" << std::endl;
+        << ", threads " << options.threads << ", memory " << options.memory_mb << " MB";
+    for (std::size_t filter = 0; filter < kFilterCount; ++filter)
+        if (options.filters.in_force(Filter(filter)))
+            out << ", " << options.filters.describe(Filter(filter));
+    out << std::endl;
 
     std::string error;
     std::optional<std::vector<InputFile>> inputs = resolve_inputs(options.pgn, error);
@@ -199,6 +204,9 @@ private:
 
     std::uint64_t damaged_ = 0;
     std::uint64_t skipped_ = 0;
+    std::array<std::uint64_t, kFilterCount> left_out_{};  // games left out, by the first filter they failed
+    std::uint64_t all_left_out_ = 0;
+    std::vector<std::string> archives_without_pgn_;  // of a folder, skipped
     std::vector<Problem> problems_;
 
     AtomicFile &book_;
@@ -270,8 +278,14 @@ bool Build::read()
 
     std::uint32_t stream_index = 0;
     const std::size_t games_per_batch = batch_games(options_, worker_count);
+    const GameFilters &filters = options_.filters;
     const PgnReader::GameSink collect = [&](const PgnGame &game) {
         ++games_read_;
+        if (game.left_out || filters.fails_at_end(game)) {
+            ++left_out_[game.left_out ? game.left_out - 1u : std::size_t(Filter::FinishedOnly)];
+            ++all_left_out_;
+            return;
+        }
         if (batch->used == batch->games.size())
             batch->games.emplace_back();
         batch->games[batch->used++] = game;
@@ -283,13 +297,29 @@ bool Build::read()
     };
 
     std::string error;
-    PgnReader reader(std::size_t(options_.max_ply), recorded_tags());
+    std::vector<std::string> tags = recorded_tags();
+    for (std::string &name : filters.tag_names())
+        if (std::find(tags.begin(), tags.end(), name) == tags.end())
+            tags.push_back(std::move(name));
+    PgnReader::GameCheck check;
+    if (filters.any_on_tags())
+        check = [&filters](const PgnGame &game) {
+            const std::optional<Filter> failed = filters.failed_by_tags(game);
+            return std::uint8_t(failed ? 1 + std::size_t(*failed) : 0);
+        };
+    PgnReader reader(std::size_t(options_.max_ply), std::move(tags), std::move(check));
     PgnSource source(options_.threads > 1);
     std::uintmax_t bytes_done = 0;  // of the files before the current one
     Clock::time_point last_progress = started_;
     for (const InputFile &file : files_) {
-        if (!source.open(file, error))
-            break;
+        if (!source.open(file, error)) {
+            if (!file.archive_by_name || !source.holds_no_pgn())
+                break;
+            archives_without_pgn_.push_back(file.name);
+            error.clear();
+            bytes_done += file.size;
+            continue;
+        }
         while (source.next_stream()) {
             stream_index = std::uint32_t(stream_names_.size());
             stream_names_.push_back(source.stream_name());
@@ -422,8 +452,21 @@ void Build::write_bytes(std::string &bytes)
 int Build::report()
 {
     out_ << "Read " << files_.size() << (files_.size() == 1 ? " file, " : " files, ") << megabytes(total_bytes_)
-         << ", " << games_read_ << " games: " << games_read_ - damaged_ - skipped_ << " recorded, " << damaged_
-         << " damaged, " << skipped_ << " skipped" << std::endl;
+         << ", " << games_read_ << " games: " << games_read_ - damaged_ - skipped_ - all_left_out_ << " recorded, "
+         << damaged_ << " damaged, " << skipped_ << " skipped";
+    const GameFilters &filters = options_.filters;
+    if (filters.any_in_force()) {
+        out_ << ", " << all_left_out_ << " left out" << std::endl << "Left out:";
+        const char *separator = " ";
+        for (std::size_t filter = 0; filter < kFilterCount; ++filter)
+            if (filters.in_force(Filter(filter))) {
+                out_ << separator << left_out_[filter] << " by " << filters.describe(Filter(filter));
+                separator = ", ";
+            }
+    }
+    out_ << std::endl;
+    for (const std::string &archive : archives_without_pgn_)
+        out_ << "  skipped archive: " << archive << ": no .pgn member" << std::endl;
     for (const StreamDamage &damage : damaged_streams_)
         out_ << "  damaged file: " << damage.name << ": " << damage.what << std::endl;
     for (const Problem &problem : problems_)
@@ -438,6 +481,12 @@ int Build::report()
         out_ << "Elapsed: " << seconds_since(started_) << std::endl;
         err_ << "No book written: no entry left (" << games_read_ << " games read; min-count " << options_.min_count
              << ", max-ply " << options_.max_ply << ")" << std::endl;
+        if (all_left_out_ > 0) {
+            const auto most = std::size_t(std::max_element(left_out_.begin(), left_out_.end()) - left_out_.begin());
+            err_ << all_left_out_ << " of " << games_read_ << (games_read_ == 1 ? " game" : " games")
+                 << " left out by the filters; most by --" << filters.describe(Filter(most)) << " ("
+                 << left_out_[most] << (left_out_[most] == 1 ? " game)" : " games)") << std::endl;
+        }
         if (skipped_ > 0) {
             const auto [kind, games] = commonest_skip(results_);
             err_ << skipped_ << " of " << games_read_ << (games_read_ == 1 ? " game" : " games")

@@ -25,6 +25,7 @@ namespace {
 
 constexpr unsigned kMaxThreads = 256;
 constexpr std::uint64_t kMaxMemoryMb = 1 << 24;  // 16 TB
+constexpr std::uint64_t kMaxElo = 9999;
 constexpr std::size_t kHelpColumn = 22;
 constexpr std::size_t kUsageWidth = 92;
 
@@ -48,8 +49,17 @@ std::string take_side(Options &options, SideFilter side)
     return {};
 }
 
+std::string take_day(std::optional<Day> &day, std::string_view name, const std::string &value)
+{
+    day = parse_day(value);
+    if (!day)
+        return std::string(name) + " needs a date as YYYY.MM.DD, not \"" + value + "\"";
+    return {};
+}
+
 const OptionRule kRules[] = {
-    {"--pgn", "PATH", 0, 0, "a PGN file (any name), or a folder: every *.pgn file beneath it",
+    {"--pgn", "PATH", 0, 0,
+     "a PGN file (any name), or a folder: every *.pgn, *.pgn.zst (and such) and archive beneath it",
      [](Options &o, const std::string &value, std::uint64_t) { o.pgn = value; return std::string(); }, true},
     {"--output", "PATH", 0, 0, "the book to write; its folder must exist",
      [](Options &o, const std::string &value, std::uint64_t) { o.output = value; return std::string(); }, true},
@@ -77,6 +87,27 @@ const OptionRule kRules[] = {
      "memory for counting moves, {range}; past it, sorted runs go to a temporary folder beside the output "
      "(default: half the physical memory)",
      [](Options &o, const std::string &, std::uint64_t n) { o.memory_mb = n; return std::string(); }},
+    {"--min-elo", "N", 0, kMaxElo, "only games whose WhiteElo and BlackElo are both at least N, {range}",
+     [](Options &o, const std::string &, std::uint64_t n) { o.filters.min_elo = n; return std::string(); }},
+    {"--speed", "LIST", 0, 0,
+     "only games of these speeds by TimeControl, a comma list of ultrabullet, bullet, blitz, rapid, classical, "
+     "correspondence",
+     [](Options &o, const std::string &value, std::uint64_t) {
+         const std::optional<unsigned> speeds = parse_speed_list(value);
+         if (!speeds)
+             return "--speed needs a comma list of ultrabullet, bullet, blitz, rapid, classical and "
+                    "correspondence, not \"" + value + "\"";
+         o.filters.speeds = *speeds;
+         return std::string();
+     }},
+    {"--since", "DATE", 0, 0, "only games on or after DATE (YYYY.MM.DD), by their UTCDate, else Date",
+     [](Options &o, const std::string &value, std::uint64_t) { return take_day(o.filters.since, "--since", value); }},
+    {"--until", "DATE", 0, 0, "only games on or before DATE (YYYY.MM.DD), by their UTCDate, else Date",
+     [](Options &o, const std::string &value, std::uint64_t) { return take_day(o.filters.until, "--until", value); }},
+    {"--no-bots", "", 0, 0, "leave out games with a BOT title (WhiteTitle or BlackTitle)",
+     [](Options &o, const std::string &, std::uint64_t) { o.filters.no_bots = true; return std::string(); }},
+    {"--finished-only", "", 0, 0, "leave out games whose result is unknown (*)",
+     [](Options &o, const std::string &, std::uint64_t) { o.filters.finished_only = true; return std::string(); }},
     {"--help", "", 0, 0, "show this text", nullptr, false, CommandLine::Action::Help},
     {"--version", "", 0, 0, "show the version", nullptr, false, CommandLine::Action::Version},
 };
@@ -87,6 +118,11 @@ const OptionRule *find_rule(std::string_view name)
         if (rule.name == name)
             return &rule;
     return nullptr;
+}
+
+std::size_t index_of(std::string_view name)
+{
+    return std::size_t(find_rule(name) - kRules);
 }
 
 // Plain decimal digits only; anything above the limit is out of range however many digits it has.
@@ -241,6 +277,10 @@ CommandLine parse_command_line(const std::vector<std::string> &args, unsigned de
         if (values[index].empty())
             return invalid(name + " must not be empty");
     }
+
+    const GameFilters &filters = options.filters;
+    if (filters.since && filters.until && *filters.since > *filters.until)
+        return invalid("--since " + values[index_of("--since")] + " is after --until " + values[index_of("--until")]);
 
     result.action = CommandLine::Action::Build;
     return result;

@@ -1,6 +1,7 @@
 #pragma once
 // The builder's command line: parsing, checks and usage text, all from one table of options.
 #include "book/book_planner.h"
+#include "build/game_filter.h"
 #include "count/recorder.h"
 
 #include <cstdint>
@@ -18,6 +19,7 @@ struct Options {
     SideFilter side = SideFilter::Both;
     unsigned threads = 1;
     std::uint64_t memory_mb = 1024;  // past this the pairs go to sorted runs on disk
+    GameFilters filters;
 };
 
 struct CommandLine {

@@ -21,6 +21,18 @@ std::string path_to_utf8(const fs::path &path)
     return path.u8string();
 }
 
+namespace {
+
+std::string lower_case(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    return lower;
+}
+
+} // namespace
+
 bool has_pgn_extension(std::string_view file_name)
 {
     const std::size_t first = file_name.find_first_not_of('.');
@@ -29,15 +41,20 @@ bool has_pgn_extension(std::string_view file_name)
     const std::size_t dot = file_name.rfind('.');
     if (dot == std::string_view::npos || dot < first || file_name.size() - dot != 4)
         return false;
-    std::string extension(file_name.substr(dot));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return extension == ".pgn";
+    return lower_case(file_name.substr(dot)) == ".pgn";
+}
+
+namespace {
+
+// The name ends in the suffix, with more than leading dots before it.
+bool ends_in(std::string_view lower_name, std::string_view suffix)
+{
+    const std::size_t first = lower_name.find_first_not_of('.');
+    return first != std::string_view::npos && lower_name.size() - first > suffix.size() &&
+           lower_name.substr(lower_name.size() - suffix.size()) == suffix;
 }
 
 #ifdef _WIN32
-namespace {
-
 // A link to a folder, or a junction: both are reparse points, which Wine reports without their tag. Other reparse
 // points, such as the placeholders of files kept in a cloud, are what they seem.
 bool is_folder_link(const fs::path &path)
@@ -55,21 +72,34 @@ bool is_folder_link(const fs::path &path)
 // Windows keeps these names, whatever follows a dot, for its devices: a book named nul.bin would go nowhere.
 bool is_device_name(const std::string &file_name)
 {
-    std::string stem = file_name.substr(0, file_name.find('.'));
+    std::string stem = lower_case(file_name.substr(0, file_name.find('.')));
     stem.erase(stem.find_last_not_of(' ') + 1);
-    std::transform(stem.begin(), stem.end(), stem.begin(),
-                   [](unsigned char c) { return char(c >= 'a' && c <= 'z' ? c - 32 : c); });
-    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" || stem == "CONOUT$")
+    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" || stem == "conin$" || stem == "conout$")
         return true;
-    if (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0)
+    if (stem.compare(0, 3, "com") != 0 && stem.compare(0, 3, "lpt") != 0)
         return false;
     const std::string number = stem.substr(std::min<std::size_t>(stem.size(), 3));
     return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9"
            || number == "\xC2\xB2" || number == "\xC2\xB3";  // also the superscripts 1, 2 and 3
 }
 
-} // namespace
 #endif
+
+} // namespace
+
+FolderFile folder_file_kind(std::string_view file_name)
+{
+    if (has_pgn_extension(file_name))
+        return FolderFile::Pgn;
+    const std::string name = lower_case(file_name);
+    for (const char *suffix : {".pgn.gz", ".pgn.bz2", ".pgn.xz", ".pgn.zst", ".pgn.lz4"})
+        if (ends_in(name, suffix))
+            return FolderFile::Pgn;
+    for (const char *suffix : {".zip", ".7z", ".tar", ".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".tgz"})
+        if (ends_in(name, suffix))
+            return FolderFile::Archive;
+    return FolderFile::Other;
+}
 
 fs::file_status own_status(const fs::directory_entry &entry, std::error_code &ec)
 {
@@ -107,7 +137,8 @@ std::vector<InputFile> list_pgn_folder(const fs::path &folder, std::string &erro
                 pending.push_back(entry);
                 continue;
             }
-            if (!has_pgn_extension(path_to_utf8(entry.filename())))
+            const FolderFile kind = folder_file_kind(path_to_utf8(entry.filename()));
+            if (kind == FolderFile::Other)
                 continue;
             const fs::file_status target = fs::status(entry, ec);  // links to regular files count
             if (ec || !fs::is_regular_file(target))
@@ -115,6 +146,7 @@ std::vector<InputFile> list_pgn_folder(const fs::path &folder, std::string &erro
             InputFile file;
             file.path = entry;
             file.name = entry.lexically_relative(folder).generic_u8string();
+            file.archive_by_name = kind == FolderFile::Archive;
             file.size = fs::file_size(entry, ec);
             if (ec)
                 file.size = 0;
@@ -144,7 +176,7 @@ std::optional<std::vector<InputFile>> resolve_inputs(const std::string &pgn_text
             return std::nullopt;
         }
         if (files.empty()) {
-            error = "no .pgn file found inside the folder: " + pgn_text;
+            error = "no .pgn file, compressed .pgn or archive found inside the folder: " + pgn_text;
             return std::nullopt;
         }
         return files;

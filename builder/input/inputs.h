@@ -13,6 +13,7 @@ struct InputFile {
     std::filesystem::path path;
     std::string name;  // UTF-8, for messages: the path as given, or relative to the folder with '/'
     std::uintmax_t size = 0;
+    bool archive_by_name = false;  // found in a folder by an archive's name: without a .pgn member it is skipped
 };
 
 // Which files of a folder count, for the builder and the window alike: the extension, after leading dots
@@ -23,8 +24,13 @@ bool has_pgn_extension(std::string_view file_name);
 // link too, where MinGW's library takes it for the folder it leads to.
 std::filesystem::file_status own_status(const std::filesystem::directory_entry &entry, std::error_code &ec);
 
-// Every PGN file beneath a folder, links to folders not entered, in byte-wise order of relative paths. A folder
-// beneath it that cannot be listed sets error, naming it.
+// Which files of a folder the builder reads: those with a PGN extension, those named ".pgn" and then a
+// compression suffix (".pgn.zst"), and archives by name (".zip", ".tar.gz"), all in any letter case.
+enum class FolderFile : std::uint8_t { Other, Pgn, Archive };
+FolderFile folder_file_kind(std::string_view file_name);
+
+// Every file beneath a folder that the builder reads, links to folders not entered, in byte-wise order of
+// relative paths. A folder beneath it that cannot be listed sets error, naming it.
 std::vector<InputFile> list_pgn_folder(const std::filesystem::path &folder, std::string &error);
 
 // The input path must exist; a folder must be readable throughout and hold a PGN file. On failure: nullopt and a message.

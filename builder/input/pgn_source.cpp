@@ -374,6 +374,7 @@ bool PgnSource::open(const InputFile &file, std::string &error)
     stream_open_ = false;
     stream_bytes_ = 0;
     stream_name_ = file.name;
+    holds_no_pgn_ = false;
     damage_.clear();
     failure_.clear();
 
@@ -403,6 +404,7 @@ bool PgnSource::open(const InputFile &file, std::string &error)
     stream_pending_ = find_member(entry, status);
     if (!stream_pending_ && damage_.empty() && failure_.empty()) {
         error = "no .pgn file found inside the archive: " + file.name;
+        holds_no_pgn_ = true;
         return false;
     }
     return true;

@@ -34,6 +34,8 @@ public:
 
     // Starts on a file. False with a message when it cannot be opened, or is an archive with no .pgn member.
     bool open(const InputFile &file, std::string &error);
+    // open() failed because the file is an archive without a .pgn member.
+    bool holds_no_pgn() const { return holds_no_pgn_; }
     // Moves to the file's next stream; false when none is left, or once the file failed a check.
     bool next_stream();
     // The file's name, or for an archive member "archive/member".
@@ -78,6 +80,7 @@ private:
     std::atomic<std::uintmax_t> position_{0};  // also moved by the decoding thread
     bool stream_pending_ = false;  // the next stream is found (for an archive: its header read), not yet started
     bool stream_open_ = false;
+    bool holds_no_pgn_ = false;
     std::uint64_t stream_bytes_ = 0;
     std::string stream_name_;
     std::vector<StreamDamage> damage_;

@@ -286,14 +286,21 @@ void PgnGame::clear()
     tokens.clear();
     first_line = 0;
     termination.reset();
+    left_out = 0;
     unclosed = 0;
     unclosed_until_tag_line = false;
     unclosed_line = 0;
 }
 
-PgnReader::PgnReader(std::size_t token_limit, std::vector<std::string> kept_tags)
-    : token_limit_(token_limit), kept_tags_(std::move(kept_tags))
+PgnReader::PgnReader(std::size_t token_limit, std::vector<std::string> kept_tags, GameCheck check)
+    : token_limit_(token_limit),
+      kept_tags_(std::move(kept_tags)),
+      check_(std::move(check)),
+      game_token_limit_(token_limit)
 {
+    for (const std::string &name : kept_tags_)
+        if (!name.empty() && name.size() < kept_starts_.size())
+            kept_starts_[name.size()] |= std::uint64_t(1) << (name[0] & 63);
 }
 
 bool PgnReader::at_line_start(const Byte *p) const
@@ -437,7 +444,7 @@ inline const PgnReader::Byte *PgnReader::scan_between(const Byte *p, const Byte 
     default:
         break;
     }
-    if (game_.tokens.size() >= token_limit_ && !may_begin_marker(p, end))
+    if (game_.tokens.size() >= game_token_limit_ && !may_begin_marker(p, end))
         return skip_tokens(p, end);
     start_token();
     state_ = State::Token;
@@ -820,11 +827,18 @@ void PgnReader::append_token(const Byte *bytes, std::size_t length)
     token_too_long_ |= length > room;
 }
 
+// Every tag of every game comes here, most of them not kept: a name unlike any kept one in its length and first
+// byte is turned away at once.
 bool PgnReader::keeps_tag(std::string_view name) const
 {
     if (kept_tags_.empty())
         return name.size() <= kMaxTagName;
-    return std::find(kept_tags_.begin(), kept_tags_.end(), name) != kept_tags_.end();
+    if (name.size() < kept_starts_.size() && !(kept_starts_[name.size()] >> (name[0] & 63) & 1))
+        return false;
+    return std::any_of(kept_tags_.begin(), kept_tags_.end(), [name](const std::string &kept) {
+        return kept.size() == name.size() && !name.empty() && kept[0] == name[0] &&
+               std::memcmp(kept.data(), name.data(), name.size()) == 0;
+    });
 }
 
 void PgnReader::keep_tag_bytes(const Byte *bytes, std::size_t length)
@@ -862,13 +876,27 @@ void PgnReader::open_game(std::uint64_t line)
 void PgnReader::begin_movetext(std::uint64_t line)
 {
     open_game(line);
-    movetext_begun_ = true;
+    if (!movetext_begun_) {
+        movetext_begun_ = true;
+        check_game();
+    }
+}
+
+// A game left out keeps no token: past a limit of none, the reader only looks for the game's end.
+void PgnReader::check_game()
+{
+    if (game_checked_ || !check_)
+        return;
+    game_checked_ = true;
+    game_.left_out = check_(game_);
+    if (game_.left_out)
+        game_token_limit_ = 0;
 }
 
 void PgnReader::add_token(TokenKind kind, std::string_view text, std::uint64_t line)
 {
     begin_movetext(line);
-    if (game_.tokens.size() >= token_limit_)
+    if (game_.tokens.size() >= game_token_limit_)
         return;
     PgnToken token;
     token.kind = kind;
@@ -901,7 +929,7 @@ void PgnReader::finish_token(const GameSink &sink, std::string_view text, bool t
         emit(sink);
         return;
     }
-    if (game_.tokens.size() >= token_limit_) {
+    if (game_.tokens.size() >= game_token_limit_) {
         begin_movetext(token_line_);  // past the limit only the end of the game matters
         return;
     }
@@ -922,15 +950,20 @@ void PgnReader::end_nag()
         begin_movetext(nag_line_);
 }
 
-// A tag pair met after the movetext began starts the next game.
-void PgnReader::commit_tag(const GameSink &sink, bool keep, std::string_view name, std::string_view value,
-                           std::uint64_t full_length)
+// A tag pair met after the movetext began starts the next game. Inline, as every tag of every game comes here and
+// most are not kept.
+inline void PgnReader::commit_tag(const GameSink &sink, bool keep, std::string_view name, std::string_view value,
+                                  std::uint64_t full_length)
 {
     if (movetext_begun_)
         emit(sink);
     open_game(tag_line_);
-    if (!keep)
-        return;
+    if (keep)
+        keep_tag(name, value, full_length);
+}
+
+void PgnReader::keep_tag(std::string_view name, std::string_view value, std::uint64_t full_length)
+{
     // Only the last value of a name counts, so an earlier one is dropped: a run of tags without movetext (a
     // header-only export, say) then takes no more memory as it grows. Until the movetext begins, the bytes hold
     // only tags, each name followed by its value.
@@ -959,10 +992,13 @@ void PgnReader::commit_tag(const GameSink &sink, bool keep, std::string_view nam
 
 void PgnReader::emit(const GameSink &sink)
 {
+    check_game();
     sink(game_);
     game_.clear();
     game_open_ = false;
     movetext_begun_ = false;
+    game_checked_ = false;
+    game_token_limit_ = token_limit_;
 }
 
 void PgnReader::finish(const GameSink &sink)
@@ -1014,6 +1050,8 @@ void PgnReader::reset_file()
     game_.clear();
     game_open_ = false;
     movetext_begun_ = false;
+    game_checked_ = false;
+    game_token_limit_ = token_limit_;
     state_ = State::Between;
     resume_ = State::Between;
     line_ = 1;

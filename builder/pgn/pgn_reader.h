@@ -1,6 +1,7 @@
 #pragma once
 // Byte-level PGN reading: splits a file into games and yields each game's tags, main-line move tokens and
 // termination. Input comes in blocks of any size; the reader keeps its state between them.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -54,6 +55,7 @@ struct PgnGame {
     std::vector<PgnToken> tokens;      // main line only, at most the reader's token limit
     std::uint64_t first_line = 0;
     std::optional<GameResult> termination;  // the marker that ended the game, if one did
+    std::uint8_t left_out = 0;         // what the reader's check said of the game; 0: kept
     char unclosed = 0;                 // '{' or '(' left open at the end of the file
     bool unclosed_until_tag_line = false;  // ... or the '(' still open when a tag line ended the game
     std::uint64_t unclosed_line = 0;
@@ -71,11 +73,16 @@ struct PgnGame {
 class PgnReader {
 public:
     using GameSink = std::function<void(const PgnGame &)>;
+    // Looks at a game's tags; anything but 0 leaves the game out.
+    using GameCheck = std::function<std::uint8_t(const PgnGame &)>;
 
     // Tokens past the limit are not kept (the game is still read to its end). Only tags named in kept_tags are
     // kept (all when it is empty, but for names longer than any real one), each with its last value, cut to
-    // PgnGame::kMaxTagValue bytes.
-    explicit PgnReader(std::size_t token_limit = SIZE_MAX, std::vector<std::string> kept_tags = {});
+    // PgnGame::kMaxTagValue bytes. The check runs once a game's tags are read, when its movetext begins (or as
+    // it ends, when it has none); a game it leaves out is read to its end keeping none of its tokens, and goes to
+    // the sink with the check's answer in PgnGame::left_out.
+    explicit PgnReader(std::size_t token_limit = SIZE_MAX, std::vector<std::string> kept_tags = {},
+                       GameCheck check = {});
 
     // The next bytes of the current file; complete games go to the sink.
     void feed(const char *data, std::size_t size, const GameSink &sink);
@@ -128,10 +135,12 @@ private:
     void begin_movetext(std::uint64_t line);
     void add_token(TokenKind kind, std::string_view text, std::uint64_t line);
     void open_game(std::uint64_t line);
+    void check_game();
     bool keeps_tag(std::string_view name) const;
     void open_tag_value();
     void commit_tag(const GameSink &sink, bool keep, std::string_view name, std::string_view value,
                     std::uint64_t full_length);
+    void keep_tag(std::string_view name, std::string_view value, std::uint64_t full_length);
     void keep_tag_bytes(const Byte *bytes, std::size_t length);
     void malformed_tag(const Byte *p);
     void emit(const GameSink &sink);
@@ -142,9 +151,13 @@ private:
 
     std::size_t token_limit_;
     std::vector<std::string> kept_tags_;
+    std::array<std::uint64_t, 64> kept_starts_{};  // [length] bit B: a kept name of that length starts with B (mod 64)
+    GameCheck check_;
     PgnGame game_;
+    std::size_t game_token_limit_;  // the token limit, or 0 for a game the check left out
     bool game_open_ = false;
     bool movetext_begun_ = false;
+    bool game_checked_ = false;
 
     State state_ = State::Between;
     State resume_ = State::Between;  // where a comment or a skipped line returns to

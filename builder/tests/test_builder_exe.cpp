@@ -311,7 +311,8 @@ private slots:
         } cases[] = {
             {{"--pgn", path("missing.pgn"), "--output", path("nowhere/book.bin")},
              "Error: the input path does not exist: " + path("missing.pgn")},
-            {{"--pgn", path("no-pgn"), "--output", book}, "Error: no .pgn file found inside the folder: " + path("no-pgn")},
+            {{"--pgn", path("no-pgn"), "--output", book},
+             "Error: no .pgn file, compressed .pgn or archive found inside the folder: " + path("no-pgn")},
             {{"--pgn", path("ok.pgn"), "--output", path("nowhere/book.bin")},
              "Error: the output's folder does not exist: " + path("nowhere")},
             {{"--pgn", path("ok.pgn"), "--output", temp.path()},
@@ -454,7 +455,7 @@ private slots:
         const std::string half = games.substr(0, middle), rest = games.substr(middle);
         write_file(path("packed/a.pgn"), QByteArray::fromStdString(compressed(half, "zstd")));
         write_file(path("packed/b.pgn"), QByteArray::fromStdString(make_archive({{"x.pgn", rest}}, "zip")));
-        write_file(path("packed/c.pgn.gz"), QByteArray::fromStdString(compressed("1. d4 *\n", "gzip")));
+        write_file(path("packed/c.txt.gz"), QByteArray::fromStdString(compressed("1. d4 *\n", "gzip")));
         const Run folder = run_builder({"--pgn", path("packed"), "--output", path("packed.bin"), "--min-count", "1"});
         QCOMPARE(folder.exit_code, archives ? 0 : 1);
         if (!archives)

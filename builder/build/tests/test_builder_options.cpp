@@ -143,6 +143,25 @@ private slots:
         QTest::newRow("no output") << QStringList{"--pgn", "a"} << "--output is required";
         QTest::newRow("empty output") << QStringList{"--pgn", "a", "--output", ""} << "--output must not be empty";
         QTest::newRow("nothing") << QStringList{} << "--pgn is required";
+        QTest::newRow("min-elo not a number") << base + QStringList{"--min-elo", "2k"}
+                                              << "--min-elo needs a whole number";
+        QTest::newRow("min-elo too large") << base + QStringList{"--min-elo", "10000"}
+                                           << "--min-elo must be from 0 to 9999";
+        for (const char *bad : {"", "Blitz", "blitz,", ",blitz", "blitz,,rapid", "blitz rapid", "fast", "blitz;rapid"})
+            QTest::newRow(qPrintable(QStringLiteral("speed '%1'").arg(bad)))
+                << base + QStringList{"--speed", bad}
+                << QStringLiteral("--speed needs a comma list of ultrabullet, bullet, blitz, rapid, classical and "
+                                  "correspondence, not \"%1\"").arg(bad);
+        for (const char *bad : {"", "2019-01-01", "2019.1.1", "2019.02.29", "2019.??.??", "2019.01.01 ", "20190101"})
+            QTest::newRow(qPrintable(QStringLiteral("since '%1'").arg(bad)))
+                << base + QStringList{"--since", bad}
+                << QStringLiteral("--since needs a date as YYYY.MM.DD, not \"%1\"").arg(bad);
+        QTest::newRow("until month 13") << base + QStringList{"--until", "2019.13.01"}
+                                        << "--until needs a date as YYYY.MM.DD";
+        QTest::newRow("since after until") << base + QStringList{"--until", "2020.01.01", "--since", "2020.01.02"}
+                                           << "--since 2020.01.02 is after --until 2020.01.01";
+        QTest::newRow("filter twice") << base + QStringList{"--no-bots", "--no-bots"}
+                                      << "option --no-bots is given twice";
     }
 
     void rejected()
@@ -153,6 +172,36 @@ private slots:
         QCOMPARE(int(command.action), int(CommandLine::Action::Invalid));
         QVERIFY2(QString::fromStdString(command.error).startsWith(message), command.error.c_str());
         QVERIFY(command.error.find('\n') == std::string::npos);
+    }
+
+    // The filters in force, as the first output line names them.
+    void filters_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("none") << QStringList{} << "";
+        QTest::newRow("all, in their order")
+            << QStringList{"--finished-only", "--no-bots", "--until", "2024.02.29", "--since", "2024.02.29",
+                           "--speed", "correspondence,bullet,bullet", "--min-elo", "0"}
+            << "min-elo 0, speed bullet,correspondence, since 2024.02.29, until 2024.02.29, no-bots, finished-only";
+        QTest::newRow("every speed")
+            << QStringList{"--speed", "classical,rapid,blitz,bullet,ultrabullet,correspondence"}
+            << "speed ultrabullet,bullet,blitz,rapid,classical,correspondence";
+        QTest::newRow("largest rating") << QStringList{"--min-elo", "09999"} << "min-elo 9999";
+    }
+
+    void filters()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, expected);
+        const CommandLine command = parse_command_line(to_args(QStringList{"--pgn", "a", "--output", "b"} + args), 1);
+        QCOMPARE(int(command.action), int(CommandLine::Action::Build));
+        QStringList in_force;
+        for (std::size_t filter = 0; filter < kFilterCount; ++filter)
+            if (command.options.filters.in_force(Filter(filter)))
+                in_force << QString::fromStdString(command.options.filters.describe(Filter(filter)));
+        QCOMPARE(in_force.join(", "), expected);
     }
 
     void memory_budget()

@@ -60,6 +60,39 @@ private slots:
         QCOMPARE(has_pgn_extension(name.toStdString()), counts);
     }
 
+    // A folder of downloads: compressed PGN and archives are read by name; anything else by name is not.
+    void folder_file_kinds_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("kind");
+
+        const int pgn = int(FolderFile::Pgn), archive = int(FolderFile::Archive), other = int(FolderFile::Other);
+        QTest::newRow("plain") << "games.PGN" << pgn;
+        QTest::newRow("a month as zstd") << "lichess_db_standard_rated_2024-01.pgn.zst" << pgn;
+        for (const char *suffix : {".gz", ".bz2", ".xz", ".lz4", ".ZST"})
+            QTest::newRow(suffix) << QString("x.pgn") + suffix << pgn;
+        QTest::newRow("letter case") << "X.Pgn.Gz" << pgn;
+        QTest::newRow("hidden") << ".x.pgn.zst" << pgn;
+        QTest::newRow("compressed, no name") << ".pgn.zst" << other;
+        QTest::newRow("compressed, not PGN") << "notes.txt.gz" << other;
+        QTest::newRow("suffix not after .pgn") << "x.pgn.zst.part" << other;
+        QTest::newRow("lzma is not among them") << "x.pgn.lzma" << other;
+        for (const char *suffix : {".zip", ".7z", ".tar", ".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".tgz"})
+            QTest::newRow(suffix) << QString("twic1500g") + suffix << archive;
+        QTest::newRow("archive, letter case") << "TWIC.ZIP" << archive;
+        QTest::newRow("archive, no name") << ".zip" << other;
+        QTest::newRow("archive, leading dots only") << "...tgz" << other;
+        QTest::newRow("an archive of PGN by name") << "x.pgn.zip" << archive;
+        QTest::newRow("a bare gzip") << "x.gz" << other;
+    }
+
+    void folder_file_kinds()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, kind);
+        QCOMPARE(int(folder_file_kind(name.toStdString())), kind);
+    }
+
     // Byte-wise order of relative paths with '/': "a.pgn" < "a/z.pgn" < "a0.pgn", which a
     // component-wise path comparison would not give.
     void folder_listing_and_order()
@@ -104,7 +137,8 @@ private slots:
         touch(base + "/empty/.pgn");
         QVERIFY(!resolve_inputs(base + "/empty", error));
         QCOMPARE(QString::fromStdString(error),
-                 QString::fromStdString("no .pgn file found inside the folder: " + base + "/empty"));
+                 QString::fromStdString("no .pgn file, compressed .pgn or archive found inside the folder: " + base +
+                                        "/empty"));
 
 #ifndef _WIN32
         QVERIFY(!resolve_inputs("/dev/null", error));

@@ -271,6 +271,61 @@ private slots:
         }
     }
 
+    // The check sees each game's tags once, before its movetext; a game it leaves out keeps no token but ends
+    // where it would have, with its result and what it left open, in any block size and under any token limit.
+    void check_leaves_games_out()
+    {
+        const std::string pgn =
+            "[Keep \"no\"]\n[Event \"a comment and a variation\"]\n"
+            "1. e4 {1-0 in a comment} e5 (1... c5 2. Nf3 [%clk 0:01:00]) 2. Nf3 Nc6 3. Bb5 1-0\n"
+            "[Keep \"yes\"]\n\n1. d4 d5 2. c4 *\n"
+            "[Keep \"no\"]\n1. e4 e5 2. Qh9 2... Nc6 $1 0-1\n"
+            "[Keep \"no\"]\n1/2-1/2\n"
+            "[Keep \"no\"]\n1.e4 c5 2.Nf3 d6 3.d4 cxd4 4.Nxd4 Nf6 5.Nc3 a6 6.Be3 e5 7.Nb3 Be6 8.f3 0-0\t0-1\n"
+            "[Keep \"yes\"]\n1. a4 b5 2. axb5 a6 3. bxa6 Bb7 4. axb7 Nc6 5. bxa8(Q) Nd4 1-0\n"
+            "[Keep \"no\"]\n1. e4 e5 2. Nf3 (2. f4 exf4\n[Event \"a tag line inside a variation\"]\n1. d4 1-0\n"
+            "[Keep \"no\"]\n1. e4 e5 {unclosed\n";
+        const auto left_out = [](const PgnGame &game) { return game.tag("Keep") == std::string_view("no"); };
+        for (std::size_t limit : {std::size_t(3), SIZE_MAX}) {
+            // What a reader without the check gives, the tokens of the games left out dropped.
+            std::string expected;
+            PgnReader plain(limit);
+            const PgnReader::GameSink describe_plain = [&](const PgnGame &game) {
+                expected += left_out(game) ? describe_game(game, 0) + " left out\n" : describe_game(game) + "\n";
+            };
+            plain.feed(pgn.data(), pgn.size(), describe_plain);
+            plain.finish(describe_plain);
+            QCOMPARE(std::count(expected.begin(), expected.end(), '\n'), 9);
+            QVERIFY(expected.find("\n[Keep=no] =0-1 left out\n") != std::string::npos);
+            QVERIFY(expected.find("\n[Keep=no] =* unclosed { at 20 left out\n") != std::string::npos);
+
+            for (std::size_t block : std::vector<std::size_t>{1, 2, 3, 7, 16, 64, pgn.size()}) {
+                std::size_t checks = 0;
+                bool checked_after_a_token = false;
+                const PgnReader::GameCheck check = [&](const PgnGame &game) {
+                    ++checks;
+                    checked_after_a_token |= !game.tokens.empty();
+                    return std::uint8_t(left_out(game) ? 9 : 0);
+                };
+                std::string out;
+                bool tokens_kept = false;
+                const PgnReader::GameSink sink = [&](const PgnGame &game) {
+                    QCOMPARE(int(game.left_out), left_out(game) ? 9 : 0);
+                    tokens_kept |= game.left_out && !game.tokens.empty();
+                    out += describe_game(game) + (game.left_out ? " left out\n" : "\n");
+                };
+                PgnReader reader(limit, {}, check);
+                for (std::size_t i = 0; i < pgn.size(); i += block)
+                    reader.feed(pgn.data() + i, std::min(block, pgn.size() - i), sink);
+                reader.finish(sink);
+                QCOMPARE(QByteArray::fromStdString(out), QByteArray::fromStdString(expected));
+                QCOMPARE(checks, std::size_t(9));
+                QVERIFY(!checked_after_a_token);
+                QVERIFY(!tokens_kept);
+            }
+        }
+    }
+
     // A header-only export reads as one long game of tags: only the kept names stay, each with its last value.
     void kept_tags_hold_their_last_values_only()
     {
