@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh wine64
 scripts/cross-build-windows.sh
 
-end_to_end=(test_builder_exe test_builder_collections test_builder_files test_builder_damage test_builder_limits)
+end_to_end=(test_builder_exe test_builder_collections test_builder_files test_builder_damage test_builder_limits
+            test_builder_filters)
 targets=()
 for test in "${end_to_end[@]}"; do
     targets+=(--target "$test")
