@@ -25,6 +25,8 @@ export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDE
 unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot --init </dev/null >/dev/null 2>&1
+    # The server that made the prefix lingers a few seconds; a second one for the prefix would not start.
+    "$wineserver" -w
 fi
 # One server kept running for every start of the builder, which otherwise each pay for starting their own.
 "$wineserver" -p
