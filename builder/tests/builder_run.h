@@ -3,6 +3,9 @@
 // an outside reader of our books.
 #include <QtTest>
 
+#include <map>
+#include <vector>
+
 // The builder under test is the one built beside the tests (ZBOOK_BUILDER_EXE) unless ZBOOK_BUILDER_COMMAND holds a
 // command line that starts another: the Windows builder under Wine (scripts/windows.sh), as in
 // `wine64 build-windows/bin/ZELKOR-Book-Builder.exe`. The same tests then check it with the same expected bytes, and
@@ -33,10 +36,9 @@ struct Run {
     QString err;
 };
 
-inline Run run_builder(const QStringList &args)
+// A started program's run, once it ends; a crash or a hang leaves exit_code at -1.
+inline Run finish_run(QProcess &process)
 {
-    QProcess process;
-    start_builder(process, args);
     Run run;
     if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
         return run;
@@ -44,6 +46,13 @@ inline Run run_builder(const QStringList &args)
     run.out = QString::fromUtf8(process.readAllStandardOutput());
     run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
+}
+
+inline Run run_builder(const QStringList &args)
+{
+    QProcess process;
+    start_builder(process, args);
+    return finish_run(process);
 }
 
 inline void write_file(const QString &path, const QByteArray &bytes)
@@ -67,4 +76,24 @@ inline QString polyglot_program()
 {
     const QString found = QStandardPaths::findExecutable(QStringLiteral("polyglot"));
     return found.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("polyglot"), {"/usr/games"}) : found;
+}
+
+struct BookMove {
+    quint16 move;
+    quint16 weight;
+};
+
+// A book's entries by key, in the file's order, read here byte by byte.
+inline std::map<quint64, std::vector<BookMove>> book_by_key(const QByteArray &book)
+{
+    std::map<quint64, std::vector<BookMove>> moves;
+    const auto field = [&](int at, int bytes) {
+        quint64 value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value = value << 8 | quint8(book[at + i]);
+        return value;
+    };
+    for (int at = 0; at + 16 <= book.size(); at += 16)
+        moves[field(at, 8)].push_back({quint16(field(at + 8, 2)), quint16(field(at + 10, 2))});
+    return moves;
 }

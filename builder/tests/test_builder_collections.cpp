@@ -16,25 +16,6 @@ namespace {
 
 constexpr int CLOCK_EVAL_GAMES = 3000, PLAIN_GAMES = 2000;
 
-struct BookMove {
-    quint16 move;
-    quint16 weight;
-};
-
-std::map<quint64, std::vector<BookMove>> book_by_key(const QByteArray &book)
-{
-    std::map<quint64, std::vector<BookMove>> moves;
-    const auto field = [&](int at, int bytes) {
-        quint64 value = 0;
-        for (int i = 0; i < bytes; ++i)
-            value = value << 8 | quint8(book[at + i]);
-        return value;
-    };
-    for (int at = 0; at + 16 <= book.size(); at += 16)
-        moves[field(at, 8)].push_back({quint16(field(at + 8, 2)), quint16(field(at + 10, 2))});
-    return moves;
-}
-
 // The summary's counts, which a build adds up over the shards of the book: "Positions: ..." and "Book: N
 // entries, M bytes", without the output's name.
 QString summary_counts(const QString &out)

@@ -20,13 +20,7 @@ Run run_tool(const QStringList &args)
 {
     QProcess process;
     process.start(QStringLiteral(ZBOOK_TOOL_EXE), args);
-    Run run;
-    if (!process.waitForFinished(300000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exit_code = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return finish_run(process);
 }
 
 QByteArray generated_games(int count)
@@ -34,21 +28,6 @@ QByteArray generated_games(int count)
     std::ostringstream out;
     zbook::gamegen::write_games(out, 1, std::uint64_t(count));
     return QByteArray::fromStdString(out.str());
-}
-
-// A book's moves by key, in the file's order, read here byte by byte.
-std::map<quint64, std::vector<std::pair<quint16, quint16>>> book_by_key(const QByteArray &book)
-{
-    std::map<quint64, std::vector<std::pair<quint16, quint16>>> moves;
-    const auto field = [&](int at, int bytes) {
-        quint64 value = 0;
-        for (int i = 0; i < bytes; ++i)
-            value = value << 8 | quint8(book[at + i]);
-        return value;
-    };
-    for (int at = 0; at + 16 <= book.size(); at += 16)
-        moves[field(at, 8)].push_back({quint16(field(at + 8, 2)), quint16(field(at + 10, 2))});
-    return moves;
 }
 
 // Movetext words with variations: "(", ")", comments whole, and the other words; move numbers dropped.
@@ -331,7 +310,7 @@ private slots:
         for (const zbook::PgnToken &token : games_read[0].tokens) {
             const std::optional<zbook::Move> move = position.parse_move(games_read[0].text(token));
             QVERIFY(move);
-            QCOMPARE(position.polyglot_move(*move), moves.at(position.key()).front().first);  // the main line
+            QCOMPARE(position.polyglot_move(*move), moves.at(position.key()).front().move);  // the main line
             position.play(*move);
         }
         QCOMPARE(int(games_read[0].tokens.size()), depth);
