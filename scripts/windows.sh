@@ -22,6 +22,9 @@ scripts/setup.sh "${targets[@]}" polyglot
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine turns the arguments and file names it is given into Windows text by the locale's character set: UTF-8,
+# as the tests write them, whatever locale (or none, as in CI) this script was started with.
+export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$wine" wineboot --init </dev/null >/dev/null 2>&1
