@@ -231,7 +231,7 @@ struct Player {
 // The rating shown for a strength: 800-3000, most players near 1600 and few far above, as on a large server.
 int shown_rating(int elo) {
     const int t = std::clamp(elo - 1000, 0, 1800);
-    return 800 + 1100 * t / 1800 + 1100 * t * t / (1800 * 1800);
+    return int(800 + 1100 * t / 1800 + std::int64_t(1100) * t * t / (1800 * 1800));
 }
 
 // A game's time control as a server writes it, with the share of games (per mille) and the event's speed.
@@ -266,7 +266,7 @@ Player player(int id) {
                                         "Mor", "Nel", "Or", "Pav", "Quin", "Ros", "Sal", "Tor", "Ul", "Vic", "Wil", "Zar"};
     static const char *const second[] = {"ban", "cor", "den", "dor", "ek", "fin", "gen", "ia", "ik", "ken", "lin", "lo",
                                          "mir", "nar", "ov", "ra", "rik", "sen", "ta", "tis", "us", "vin", "win", "zo"};
-    Player p{std::string(first[id % 24]) + second[id / 24 % 24], 0};
+    Player p{std::string(first[id % 24]) + second[id / 24 % 24], 0, nullptr};
     if (id >= 24 * 24)
         p.name += std::to_string(id / (24 * 24));
     const std::uint64_t h = mix(std::uint64_t(id) + 0x5EED);
