@@ -10,18 +10,10 @@ namespace {
 constexpr std::uint64_t kIncrementMoves = 40;
 constexpr std::uint64_t kNumberLimit = std::numeric_limits<std::uint64_t>::max() / 100;  // room for 40 x INC
 
-// Plain decimal digits, at least one; a number too large to hold stays at the limit, above any threshold.
-std::optional<std::uint64_t> whole_number(std::string_view text)
+// A number in a tag; one too large to hold stays above any threshold.
+std::optional<std::uint64_t> tag_number(std::string_view text)
 {
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = std::min(value * 10 + std::uint64_t(c - '0'), kNumberLimit);
-    }
-    return value;
+    return whole_number(text, kNumberLimit);
 }
 
 // "SECONDS", "SECONDS+INC" or "MOVES/SECONDS": a period after the first of a TimeControl, only checked.
@@ -29,8 +21,8 @@ bool is_period(std::string_view period)
 {
     const std::size_t mark = period.find_first_of("+/");
     if (mark == std::string_view::npos)
-        return whole_number(period).has_value();
-    return whole_number(period.substr(0, mark)) && whole_number(period.substr(mark + 1));
+        return tag_number(period).has_value();
+    return tag_number(period.substr(0, mark)) && tag_number(period.substr(mark + 1));
 }
 
 std::optional<Speed> speed_of_seconds(std::uint64_t seconds)
@@ -64,7 +56,7 @@ bool date_part(std::string_view text, std::optional<unsigned> &value)
         value.reset();
         return true;
     }
-    const std::optional<std::uint64_t> number = whole_number(text);
+    const std::optional<std::uint64_t> number = tag_number(text);
     if (number)
         value = unsigned(*number);
     return number.has_value();
@@ -94,7 +86,7 @@ bool rated_at_least(const PgnGame &game, std::string_view elo_tag, std::uint64_t
     const std::optional<PgnGame::TagValue> elo = game.tag_value(elo_tag);
     if (!elo || elo->cut())
         return false;
-    const std::optional<std::uint64_t> rating = whole_number(elo->kept);
+    const std::optional<std::uint64_t> rating = tag_number(elo->kept);
     return rating && *rating >= min_elo;
 }
 
@@ -106,6 +98,20 @@ std::string day_text(Day day)
 }
 
 } // namespace
+
+std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t cap)
+{
+    if (text.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        if (value <= cap)
+            value = std::min(value * 10 + std::uint64_t(c - '0'), cap + 1);
+    }
+    return value;
+}
 
 const char *speed_name(Speed speed)
 {
@@ -124,15 +130,15 @@ std::optional<Speed> speed_of_time_control(std::string_view text)
         if (colon != std::string_view::npos)
             return std::nullopt;  // only periods of moves come one after another
         const std::size_t plus = first.find('+');
-        const std::optional<std::uint64_t> base = whole_number(first.substr(0, plus));
+        const std::optional<std::uint64_t> base = tag_number(first.substr(0, plus));
         const std::optional<std::uint64_t> increment =
-            plus == std::string_view::npos ? 0 : whole_number(first.substr(plus + 1));
+            plus == std::string_view::npos ? 0 : tag_number(first.substr(plus + 1));
         if (!base || !increment)
             return std::nullopt;
         return speed_of_seconds(*base + kIncrementMoves * *increment);
     }
-    const std::optional<std::uint64_t> seconds = whole_number(first.substr(slash + 1));
-    if (!whole_number(first.substr(0, slash)) || !seconds)
+    const std::optional<std::uint64_t> seconds = tag_number(first.substr(slash + 1));
+    if (!tag_number(first.substr(0, slash)) || !seconds)
         return std::nullopt;
     while (colon != std::string_view::npos) {
         const std::size_t next = text.find(':', colon + 1);

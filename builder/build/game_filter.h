@@ -12,6 +12,10 @@
 
 namespace zbook {
 
+// Plain decimal digits, at least one, as a number; a larger number than cap, however many digits it has, comes
+// back as cap + 1. The cap is at most a tenth of the largest std::uint64_t.
+std::optional<std::uint64_t> whole_number(std::string_view text, std::uint64_t cap);
+
 enum class Speed : std::uint8_t { UltraBullet, Bullet, Blitz, Rapid, Classical, Correspondence };
 constexpr std::array<Speed, 6> kSpeeds = {Speed::UltraBullet, Speed::Bullet,    Speed::Blitz,
                                           Speed::Rapid,       Speed::Classical, Speed::Correspondence};

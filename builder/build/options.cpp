@@ -125,32 +125,14 @@ std::size_t index_of(std::string_view name)
     return std::size_t(find_rule(name) - kRules);
 }
 
-// Plain decimal digits only; anything above the limit is out of range however many digits it has.
-std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t limit, bool &too_large)
-{
-    too_large = false;
-    if (text.empty())
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        if (value <= limit)
-            value = value * 10 + std::uint64_t(c - '0');
-    }
-    too_large = value > limit;
-    return value;
-}
-
 // A number option's value within its range; otherwise nothing, and error says what is wrong.
 std::optional<std::uint64_t> parse_in_range(const OptionRule &rule, const std::string &value, std::string &error)
 {
     const std::string name(rule.name);
-    bool too_large = false;
-    const std::optional<std::uint64_t> number = parse_number(value, rule.high, too_large);
+    const std::optional<std::uint64_t> number = whole_number(value, rule.high);
     if (!number)
         error = name + " needs a whole number of plain digits, not \"" + value + "\"";
-    else if (too_large || *number < rule.low)
+    else if (*number > rule.high || *number < rule.low)
         error = name + " must be from " + std::to_string(rule.low) + " to " + std::to_string(rule.high) + ", not " +
                 value;
     else
