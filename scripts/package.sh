@@ -13,15 +13,17 @@ lintian --fail-on error,warning packages/zelkor-book-creator_*.deb
 echo "lintian: no error or warning in $(ls packages/zelkor-book-creator_*.deb)"
 cd ..
 
-# The Windows builder, where the cross compiler is (scripts/windows.sh installs it): the .exe and how to place it
-# beside the window, in a .zip. The text has Windows line ends, for Notepad.
+# The Windows builder, where the cross compiler is (scripts/windows.sh installs it): the .exe, the book tool's, and
+# how to place them beside the window, in a .zip. The text has Windows line ends, for Notepad.
 if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
     scripts/cross-build-windows.sh
     version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
     staging=build-windows/package/ZELKOR-Book-Builder-$version-windows-x86_64
     rm -rf build-windows/package
     mkdir -p "$staging"
-    x86_64-w64-mingw32-strip -o "$staging"/ZELKOR-Book-Builder.exe build-windows/bin/ZELKOR-Book-Builder.exe
+    for program in ZELKOR-Book-Builder.exe ZELKOR-Book-Tool.exe; do
+        x86_64-w64-mingw32-strip -o "$staging/$program" "build-windows/bin/$program"
+    done
     sed -e "s/@VERSION@/$version/" -e 's/$/\r/' packaging/windows/README.txt >"$staging"/README.txt
     zip=$PWD/build/packages/$(basename "$staging").zip
     rm -f "$zip"

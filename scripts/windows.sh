@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the builder for 64-bit Windows (scripts/cross-build-windows.sh), then runs the builder's end-to-end
-# tests, built for Linux into build/, against it under Wine, with the same expected bytes. What the Windows builder
-# cannot do there skips, saying why. Arguments go to ctest.
+# Cross-builds the builder and the book tool for 64-bit Windows (scripts/cross-build-windows.sh), then runs their
+# end-to-end tests, built for Linux into build/, against them under Wine, with the same expected bytes. What the
+# Windows builder cannot do there skips, saying why. Arguments go to ctest.
 # Usage: scripts/windows.sh [CTEST_ARG...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,7 +10,7 @@ scripts/install-deps.sh wine64
 scripts/cross-build-windows.sh
 
 end_to_end=(test_builder_exe test_builder_collections test_builder_files test_builder_damage test_builder_limits
-            test_builder_filters)
+            test_builder_filters test_tool_exe)
 targets=()
 for test in "${end_to_end[@]}"; do
     targets+=(--target "$test")
@@ -36,5 +36,6 @@ fi
 trap '"$wineserver" -k' EXIT
 
 export ZBOOK_BUILDER_COMMAND="\"$wine\" \"$PWD/build-windows/bin/ZELKOR-Book-Builder.exe\""
+export ZBOOK_TOOL_COMMAND="\"$wine\" \"$PWD/build-windows/bin/ZELKOR-Book-Tool.exe\""
 pattern="^($(IFS='|'; echo "${end_to_end[*]}"))\$"
 scripts/ctest.sh build -R "$pattern" "$@" </dev/null

@@ -21,13 +21,19 @@ constexpr const char *NO_ARCHIVES_THERE =
 constexpr const char *NO_SIGNALS_THERE =
     "the builder of ZBOOK_BUILDER_COMMAND (the Windows one, under Wine) takes no POSIX signals";
 
-inline void start_builder(QProcess &process, const QStringList &args)
+// The program under test is the one built beside the tests unless the environment variable holds a command line
+// that starts another.
+inline void start_program(QProcess &process, const char *variable, const QString &built, const QStringList &args)
 {
-    QStringList command = windows_builder()
-                              ? QProcess::splitCommand(qEnvironmentVariable("ZBOOK_BUILDER_COMMAND"))
-                              : QStringList{QStringLiteral(ZBOOK_BUILDER_EXE)};
+    QStringList command = qEnvironmentVariableIsEmpty(variable) ? QStringList{built}
+                                                                : QProcess::splitCommand(qEnvironmentVariable(variable));
     const QString program = command.takeFirst();
     process.start(program, command + args);
+}
+
+inline void start_builder(QProcess &process, const QStringList &args)
+{
+    start_program(process, "ZBOOK_BUILDER_COMMAND", QStringLiteral(ZBOOK_BUILDER_EXE), args);
 }
 
 struct Run {

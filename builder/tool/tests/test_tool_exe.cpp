@@ -19,7 +19,7 @@ namespace {
 Run run_tool(const QStringList &args)
 {
     QProcess process;
-    process.start(QStringLiteral(ZBOOK_TOOL_EXE), args);
+    start_program(process, "ZBOOK_TOOL_COMMAND", QStringLiteral(ZBOOK_TOOL_EXE), args);
     return finish_run(process);
 }
 
