@@ -872,8 +872,8 @@ void PgnReader::append_token(const Byte *bytes, std::size_t length)
 }
 
 // Every tag of every game comes here, most of them not kept: a name unlike any kept one in its length and first
-// byte is turned away at once.
-bool PgnReader::keeps_tag(std::string_view name) const
+// byte is turned away at once, inline.
+inline bool PgnReader::keeps_tag(std::string_view name) const
 {
     if (kept_tags_.empty())
         return name.size() <= kMaxTagName;
