@@ -141,7 +141,8 @@ void ShardMaker::plan(std::size_t shard, std::vector<SortScratch> &scratch)
     // The entries are encoded all at once: most positions have one, too few for a string append each.
     std::vector<BookEntry> entries;
     BookPlanner planner(options_.min_count, options_.normalize, [&entries](const std::vector<BookEntry> &position) {
-        entries.insert(entries.end(), position.begin(), position.end());
+        for (const BookEntry &entry : position)
+            entries.push_back(entry);  // inline, where inserting the range calls memmove
     });
     merge_pairs(sources, [&](const PairTotals &pair) { planner.add(pair); });
     planner.finish();
