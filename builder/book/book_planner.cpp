@@ -5,10 +5,12 @@
 namespace zbook {
 namespace {
 
-void put_big_endian(char *out, std::uint64_t value, int bytes)
+// Unrolled for its constant width, so that it compiles to a byte swap and one store.
+template <int Bytes>
+void put_big_endian(char *out, std::uint64_t value)
 {
-    for (int i = bytes - 1; i >= 0; --i, value >>= 8)
-        out[i] = char(value & 0xFF);
+    for (int i = 0; i < Bytes; ++i)
+        out[i] = char(value >> (8 * (Bytes - 1 - i)));
 }
 
 } // namespace
@@ -100,10 +102,10 @@ void append_entries(std::string &out, const std::vector<BookEntry> &entries)
     out.resize(at + 16 * entries.size());
     for (const BookEntry &entry : entries) {
         char *bytes = &out[at];
-        put_big_endian(bytes, entry.key, 8);
-        put_big_endian(bytes + 8, entry.move, 2);
-        put_big_endian(bytes + 10, entry.weight, 2);
-        put_big_endian(bytes + 12, 0, 4);
+        put_big_endian<8>(bytes, entry.key);
+        put_big_endian<2>(bytes + 8, entry.move);
+        put_big_endian<2>(bytes + 10, entry.weight);
+        put_big_endian<4>(bytes + 12, 0);
         at += 16;
     }
 }

@@ -138,11 +138,16 @@ void ShardMaker::plan(std::size_t shard, std::vector<SortScratch> &scratch)
     std::vector<PairCursor *> sources;
     for (SpanCursor &cursor : cursors)
         sources.push_back(&cursor);
-    ShardOutput &out = made_[shard];
-    BookPlanner planner(options_.min_count, options_.normalize,
-                        [&out](const std::vector<BookEntry> &entries) { append_entries(out.encoded, entries); });
+    // The entries are encoded all at once: most positions have one, too few for a string append each.
+    std::vector<BookEntry> entries;
+    BookPlanner planner(options_.min_count, options_.normalize, [&entries](const std::vector<BookEntry> &position) {
+        for (const BookEntry &entry : position)
+            entries.push_back(entry);  // inline, where inserting the range calls memmove
+    });
     merge_pairs(sources, [&](const PairTotals &pair) { planner.add(pair); });
     planner.finish();
+    ShardOutput &out = made_[shard];
+    append_entries(out.encoded, entries);
     out.tally = planner.tally();
 }
 

@@ -66,6 +66,20 @@ bool may_begin_marker(const unsigned char *p, const unsigned char *end)
     return kMarkerStart[*p] && (p + 1 == end || !(is_digit(char(p[1])) || p[1] == '.'));
 }
 
+#ifdef ZBOOK_SSE2
+__m128i load16(const unsigned char *at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+}
+
+// Where bytes - low, unsigned, is at most span.
+__m128i in_range(__m128i bytes, char low, char span)
+{
+    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(low));
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(span)), offset);
+}
+#endif
+
 // The first byte in [p, end) where the skip past the token limit must look, or end: a byte of kSkipStop, or a
 // token after a blank that may be a termination marker. p[-1] is readable. Where SSE2 is there it looks at
 // sixteen bytes at once, since past the token limit this scan is most of what reading a game costs, and to be
@@ -76,9 +90,8 @@ const unsigned char *find_skip_stop(const unsigned char *p, const unsigned char 
 #ifdef ZBOOK_SSE2
     const auto splat = [](char c) { return _mm_set1_epi8(c); };
     const auto equal = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-    const auto load = [](const unsigned char *at) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at)); };
     for (; end - p > 16; p += 16) {
-        const __m128i bytes = load(p), before = load(p - 1), after = load(p + 1);
+        const __m128i bytes = load16(p), before = load16(p - 1), after = load16(p + 1);
         // Below the space when signed: control bytes and bytes past ASCII.
         __m128i stop = _mm_cmplt_epi8(bytes, splat(' '));
         // With bits 0 and 5 set, each pair of delimiters ("[{", "]}", "()", and ';' and '$' with a neighbour) and
@@ -87,9 +100,7 @@ const unsigned char *find_skip_stop(const unsigned char *p, const unsigned char 
         for (char delimiter : {'{', '}', ')', ';', '%'})
             stop = _mm_or_si128(stop, equal(folded, delimiter));
         // '0' or '1' followed by a digit or '.' begins a move number.
-        const __m128i digit_offset = _mm_sub_epi8(after, splat('0'));
-        const __m128i numeric = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(digit_offset, splat(9)), digit_offset),
-                                             equal(after, '.'));
+        const __m128i numeric = _mm_or_si128(in_range(after, '0', 9), equal(after, '.'));
         const __m128i marker = _mm_or_si128(_mm_andnot_si128(numeric, equal(folded, '1')), equal(bytes, '*'));
         stop = _mm_or_si128(stop, _mm_and_si128(marker, equal(before, ' ')));
         if (const int mask = _mm_movemask_epi8(stop))
@@ -141,6 +152,45 @@ bool is_tag_name_byte(unsigned char c)
 bool is_plain_value_byte(unsigned char c)
 {
     return c != '"' && c != '\\' && !is_line_end(c);
+}
+
+// The tags are most of a game's bytes that are read closely at the defaults, so their names and values are
+// scanned sixteen bytes at a time where SSE2 is there; the scalar loops finish the block and serve elsewhere.
+
+// The first byte in [p, end) that may not stand in a tag name, or end.
+const unsigned char *find_tag_name_end(const unsigned char *p, const unsigned char *end)
+{
+#ifdef ZBOOK_SSE2
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = load16(p);
+        const __m128i name = _mm_or_si128(_mm_or_si128(in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 25),
+                                                       in_range(bytes, '0', 9)),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
+        if (const int mask = ~_mm_movemask_epi8(name) & 0xFFFF)
+            return p + lsb(Bitboard(mask));
+    }
+#endif
+    while (p < end && is_tag_name_byte(*p))
+        ++p;
+    return p;
+}
+
+// The first byte in [p, end) that is not plain in a tag value, or end.
+const unsigned char *find_tag_value_end(const unsigned char *p, const unsigned char *end)
+{
+#ifdef ZBOOK_SSE2
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = load16(p);
+        const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+        const __m128i stop =
+            _mm_or_si128(_mm_or_si128(equal('"'), equal('\\')), _mm_or_si128(equal('\n'), equal('\r')));
+        if (const int mask = _mm_movemask_epi8(stop))
+            return p + lsb(Bitboard(mask));
+    }
+#endif
+    while (p < end && is_plain_value_byte(*p))
+        ++p;
+    return p;
 }
 
 bool ends_with(std::string_view text, std::string_view suffix)
@@ -644,17 +694,13 @@ inline const PgnReader::Byte *PgnReader::read_plain_tag_pair(const Byte *p, cons
     while (p < end && is_tag_space(*p))
         ++p;
     const Byte *const name = p;
-    while (p < end && is_tag_name_byte(*p))
-        ++p;
-    const Byte *const name_end = p;
+    const Byte *const name_end = p = find_tag_name_end(p, end);
     while (p < end && is_tag_space(*p))
         ++p;
     if (name == name_end || p == end || *p != '"')
         return nullptr;
     const Byte *const value = ++p;
-    while (p < end && is_plain_value_byte(*p))
-        ++p;
-    const Byte *const value_end = p;
+    const Byte *const value_end = p = find_tag_value_end(p, end);
     if (p == end || *p != '"')
         return nullptr;
     ++p;
@@ -673,8 +719,7 @@ inline const PgnReader::Byte *PgnReader::read_plain_tag_pair(const Byte *p, cons
 inline const PgnReader::Byte *PgnReader::scan_tag_name(const Byte *p, const Byte *end)
 {
     const Byte *start = p;
-    while (p < end && is_tag_name_byte(*p))
-        ++p;
+    p = find_tag_name_end(p, end);
     // One byte past the longest kept name is enough to know that this one is not kept.
     const std::size_t room = kMaxTagName + 1 - std::min(tag_name_.size(), kMaxTagName + 1);
     tag_name_.append(reinterpret_cast<const char *>(start), std::min(std::size_t(p - start), room));
@@ -703,8 +748,7 @@ inline const PgnReader::Byte *PgnReader::scan_tag_gap(const Byte *p, const Byte 
 inline const PgnReader::Byte *PgnReader::scan_tag_value(const Byte *p, const Byte *end)
 {
     const Byte *run_start = p;
-    while (p < end && is_plain_value_byte(*p))
-        ++p;
+    p = find_tag_value_end(p, end);
     keep_tag_bytes(run_start, std::size_t(p - run_start));
     if (p < end) {
         if (*p == '"') {
@@ -828,8 +872,8 @@ void PgnReader::append_token(const Byte *bytes, std::size_t length)
 }
 
 // Every tag of every game comes here, most of them not kept: a name unlike any kept one in its length and first
-// byte is turned away at once.
-bool PgnReader::keeps_tag(std::string_view name) const
+// byte is turned away at once, inline.
+inline bool PgnReader::keeps_tag(std::string_view name) const
 {
     if (kept_tags_.empty())
         return name.size() <= kMaxTagName;
@@ -893,7 +937,8 @@ void PgnReader::check_game()
         game_token_limit_ = 0;
 }
 
-void PgnReader::add_token(TokenKind kind, std::string_view text, std::uint64_t line)
+// Inline, as every move of every game comes here: the call cost about a fifth of what keeping a token does.
+inline void PgnReader::add_token(TokenKind kind, std::string_view text, std::uint64_t line)
 {
     begin_movetext(line);
     if (game_.tokens.size() >= game_token_limit_)

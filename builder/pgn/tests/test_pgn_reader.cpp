@@ -271,6 +271,29 @@ private slots:
         }
     }
 
+    // Tag names and values are scanned sixteen bytes at a time where the processor can, and byte by byte where
+    // a block is too short: both must end a name or value at the same byte, wherever it falls in the sixteen.
+    void tag_names_and_values_end_alike_in_any_block_size()
+    {
+        const std::string edges("@A[`{/:_Zaz09 \t\"\\\r\n!#\x7F\x80\xC1\xDA\xE1", 26);
+        std::string pgn;
+        for (std::size_t length = 0; length <= 34; ++length) {
+            std::string run;
+            for (std::size_t i = 0; i < length; ++i)
+                run += "aZ09_x"[i % 6];
+            for (char edge : edges) {
+                pgn += "[" + run + edge + "N \"v\"]\n1. e4 *\n";
+                pgn += "[Name \"" + run + edge + "v\"]\n1. e4 *\n";
+            }
+        }
+        const std::string whole = read_in_blocks(pgn, pgn.size());
+        QVERIFY(whole.find("\n[aZ09_xaZ09_xa_N=v] e4 =*\n") != std::string::npos);
+        QVERIFY(whole.find("\n[Name=aZ09_xaZ09_xa#v] e4 =*\n") != std::string::npos);
+        QVERIFY(whole.find("\n[Name=aZ09_xaZ09_xa\\v] e4 =*\n") == std::string::npos);  // an escape
+        for (std::size_t block : {1u, 15u, 16u, 17u, 33u})
+            QCOMPARE(QByteArray::fromStdString(read_in_blocks(pgn, block)), QByteArray::fromStdString(whole));
+    }
+
     // The check sees each game's tags once, before its movetext; a game it leaves out keeps no token but ends
     // where it would have, with its result and what it left open, in any block size and under any token limit.
     void check_leaves_games_out()
