@@ -1090,6 +1090,30 @@ void PgnReader::finish(const GameSink &sink)
     reset_file();
 }
 
+bool PgnReader::end_before_tag_line(const GameSink &sink)
+{
+    const bool ends_game = state_ == State::Between ? movetext_begun_ || !game_open_
+                                                    : state_ == State::Variation && movetext_begun_;
+    if (file_start_ || !ends_game)
+        return false;
+    if (state_ == State::Variation) {
+        variation_depth_ = 0;
+        game_.unclosed = '(';
+        game_.unclosed_line = variation_line_;
+        game_.unclosed_until_tag_line = true;
+        state_ = State::Between;
+    }
+    if (game_open_)
+        emit(sink);
+    return true;
+}
+
+void PgnReader::restart(bool at_file_start)
+{
+    reset_file();
+    file_start_ = at_file_start;
+}
+
 void PgnReader::reset_file()
 {
     game_.clear();

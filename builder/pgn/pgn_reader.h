@@ -89,6 +89,19 @@ public:
     // End of the current file: the open game goes to the sink, and the reader is ready for a new file.
     void finish(const GameSink &sink);
 
+    // Readers may share one file's bytes, each reading a piece of whole lines, for which the one before need not
+    // have ended (see pgn_chunks.h). The bytes fed so far end a line and the next line begins with '[' and an
+    // ASCII letter: a tag line. When that line ends the open game, as it does once the game's movetext has begun
+    // (inside a variation too, which then never closed), or when no game is open, the game goes to the sink and
+    // the reader holds no game: true. False when the line would go on with the open game (it is inside a
+    // comment, or only tags came yet), the reader left as it was, to be fed on.
+    bool end_before_tag_line(const GameSink &sink);
+    // Drops what the reader holds, ready for a new file, or (not at_file_start) for a piece of one that begins at
+    // the start of a line, where no byte-order mark is looked for first.
+    void restart(bool at_file_start);
+    // The line being read, counting from 1 where the reader began (or was last made ready).
+    std::uint64_t line() const { return line_; }
+
 private:
     enum class State : std::uint8_t {
         Between, Token, Nag, Comment, LineSkip, Variation,

@@ -1,5 +1,6 @@
 // The PGN reader: dialect cases, block boundaries anywhere, a file of odd real-world notation, and bytes that are
-// not PGN at all.
+// not PGN at all; streams cut into chunks for several readers read as by one.
+#include "pgn/pgn_chunks.h"
 #include "pgn/pgn_reader.h"
 
 #include <QtTest>
@@ -61,6 +62,85 @@ std::string token_lines(const std::string &pgn)
     };
     reader.feed(pgn.data(), pgn.size(), sink);
     reader.finish(sink);
+    return out;
+}
+
+// A game with its lines and what the check said, its lines raised by line_base.
+std::string describe_placed(const PgnGame &game, std::uint64_t line_base)
+{
+    PgnGame placed = game;
+    placed.unclosed_line += placed.unclosed ? line_base : 0;
+    std::string out = describe_game(placed) + " from " + std::to_string(game.first_line + line_base);
+    for (const PgnToken &token : game.tokens)
+        out += " " + std::to_string(token.line + line_base);
+    return out + (game.left_out ? " left out\n" : "\n");
+}
+
+// Games whose Event tag holds an 'x' are left out, so that the check's answer travels across chunks too.
+std::uint8_t leave_out_x(const PgnGame &game)
+{
+    const std::optional<std::string_view> event = game.tag("Event");
+    return event && event->find('x') != std::string_view::npos;
+}
+
+std::unique_ptr<PgnReader> checking_reader(std::size_t token_limit)
+{
+    return std::make_unique<PgnReader>(token_limit, std::vector<std::string>{}, leave_out_x);
+}
+
+std::string read_whole(const std::vector<std::string> &streams, std::size_t token_limit)
+{
+    std::string out;
+    const std::unique_ptr<PgnReader> reader = checking_reader(token_limit);
+    const PgnReader::GameSink sink = [&](const PgnGame &game) { out += describe_placed(game, 0); };
+    for (const std::string &stream : streams) {
+        reader->feed(stream.data(), stream.size(), sink);
+        reader->finish(sink);
+    }
+    return out;
+}
+
+// The streams cut into chunks of about chunk_bytes and read in order, as threads would: a chunk after a tag line
+// read first as a guess, with a fresh reader, when guess is set; then kept or read again once the chunk before
+// is known.
+std::string read_in_chunks(const std::vector<std::string> &streams, std::size_t chunk_bytes, bool guess,
+                           std::size_t token_limit)
+{
+    std::vector<PgnChunk> chunks;
+    PgnChunker chunker(chunk_bytes, [&](PgnChunk &&chunk) { chunks.push_back(std::move(chunk)); });
+    for (std::size_t s = 0; s < streams.size(); ++s) {
+        chunker.begin_stream(std::uint32_t(s));
+        for (std::size_t at = 0; at < streams[s].size(); at += 7)
+            chunker.add(std::string_view(streams[s]).substr(at, 7));
+    }
+    chunker.end_stream();
+
+    std::string out;
+    std::unique_ptr<PgnReader> own = checking_reader(token_limit);
+    PgnHandover before;
+    for (const PgnChunk &chunk : chunks) {
+        if (chunk.stream_start)
+            before = PgnHandover();
+        if (guess && chunk.begins_after == PgnChunk::End::TagLine) {
+            std::vector<std::string> guessed;
+            std::unique_ptr<PgnReader> fresh = checking_reader(token_limit);
+            PgnHandover after = read_chunk(chunk, PgnHandover(), fresh, [&](const PgnGame &game) {
+                guessed.push_back(describe_placed(game, before.line_base));
+            });
+            if (!before.reader) {
+                for (const std::string &game : guessed)
+                    out += game;
+                after.line_base += before.line_base;
+                before = std::move(after);
+                continue;
+            }
+        }
+        const std::uint64_t base = before.line_base;
+        before = read_chunk(chunk, std::move(before), own,
+                            [&](const PgnGame &game) { out += describe_placed(game, base); });
+        if (!own)
+            own = checking_reader(token_limit);
+    }
     return out;
 }
 
@@ -218,6 +298,57 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(read_in_blocks(text, text.size() + 1)), expected);
         for (std::size_t block : {1u, 2u, 3u, 7u})
             QCOMPARE(QByteArray::fromStdString(read_in_blocks(text, block)), expected);
+    }
+
+    // Every case, alone and all of them one after another on lines of their own (so that tag lines begin lines),
+    // must read the same cut into chunks of any size, each read by a reader of its own where a tag line begins
+    // it, as by one reader, lines and the check's answers included.
+    void chunks_read_as_by_one_reader_data()
+    {
+        dialect_data();
+    }
+
+    void chunks_read_as_by_one_reader()
+    {
+        QFETCH(QByteArray, pgn);
+        static std::string joined;
+        joined += pgn.toStdString() + "\n";
+        const std::vector<std::vector<std::string>> inputs = {
+            {pgn.toStdString()},
+            {joined, "\xEF\xBB\xBF[Event \"b\"]\n1. e4 *", pgn.toStdString()},
+        };
+        for (const std::vector<std::string> &streams : inputs)
+            for (std::size_t token_limit : {std::size_t(1), SIZE_MAX}) {
+                const std::string whole = read_whole(streams, token_limit);
+                for (std::size_t chunk_bytes : {1u, 2u, 3u, 5u, 8u, 13u, 40u, 200u, 100000u})
+                    for (bool guess : {false, true})
+                        QCOMPARE(QByteArray::fromStdString(read_in_chunks(streams, chunk_bytes, guess, token_limit)),
+                                 QByteArray::fromStdString(whole));
+            }
+    }
+
+    // Where a guess fails: a comment or a tag section that goes on past a tag line, and a variation a tag line
+    // ends; lines that end in CR alone, or a game longer than several chunks, are cut anywhere.
+    void chunks_that_a_fresh_reader_cannot_begin()
+    {
+        const std::vector<std::string> streams = {
+            "[Event \"a\"]\n1. e4 {\n[Event \"in a comment\"]\n} e5 1-0\n[Event \"b\"]\n[Site \"c\"]\n"
+            "[White \"d\"]\n\n1. d4 (1. c4\n[Event \"e\"]\n1. Nf3 *\n[Event \"x\"]\n1. g3 {\n[A \"\"]\n}\n"
+            "1-0 {between games\n[Event \"y\"]\n}\n1. e4 *\n[Event \"f\"]\r\n1. e4\r\n[Event \"g\"]\r1. d4\r[Event \"h\"]\r1. c4 d5 e4 Nf3 Nf6 Nc3 *\r",
+        };
+        std::string moves;
+        for (int i = 0; i < 200; ++i)
+            moves += "Nf3 Nf6 Ng1 Ng8\n";
+        const std::vector<std::string> long_game = {"[Event \"a\"]\n" + moves + "*\n[Event \"b\"]\ne4 *\n"};
+        for (const std::vector<std::string> &input : {streams, long_game})
+            for (std::size_t token_limit : {std::size_t(3), SIZE_MAX}) {
+                const std::string whole = read_whole(input, token_limit);
+                QVERIFY(whole.find("unclosed") != std::string::npos || input == long_game);
+                for (std::size_t chunk_bytes = 1; chunk_bytes < 120; ++chunk_bytes)
+                    for (bool guess : {false, true})
+                        QCOMPARE(QByteArray::fromStdString(read_in_chunks(input, chunk_bytes, guess, token_limit)),
+                                 QByteArray::fromStdString(whole));
+            }
     }
 
     void line_numbers_with_lf_crlf_and_cr()

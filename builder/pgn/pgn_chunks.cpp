@@ -1,0 +1,149 @@
+#include "pgn/pgn_chunks.h"
+
+#include <cstring>
+
+namespace zbook {
+namespace {
+
+// A chunk is cut at the first tag line past its size, looked for within this many bytes at a time (or its size,
+// when smaller); with none in kMostChunks sizes (a game of that size, or lines that end in CR alone), it is cut
+// wherever it stands.
+constexpr std::size_t kLookAhead = 64 << 10;
+constexpr std::size_t kMostChunks = 4;
+
+bool is_ascii_letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// The start of the first line at or past from that begins with '[' and a letter, both in bytes; npos if none.
+std::size_t find_tag_line(const std::string &bytes, std::size_t from)
+{
+    const char *const data = bytes.data();
+    const std::size_t size = bytes.size();
+    for (std::size_t at = from; at + 2 < size; ++at) {
+        const void *line_end = std::memchr(data + at, '\n', size - 2 - at);
+        if (!line_end)
+            break;
+        at = std::size_t(static_cast<const char *>(line_end) - data);
+        if (data[at + 1] == '[' && is_ascii_letter(data[at + 2]))
+            return at + 1;
+    }
+    return std::string::npos;
+}
+
+} // namespace
+
+PgnChunker::PgnChunker(std::size_t chunk_bytes, Take take)
+    : target_(std::max<std::size_t>(chunk_bytes, 1)),
+      look_ahead_(std::min(kLookAhead, target_)),
+      take_(std::move(take))
+{
+}
+
+void PgnChunker::begin_stream(std::uint32_t stream)
+{
+    end_stream();
+    open_ = true;
+    stream_ = stream;
+    stream_start_ = true;
+    begins_after_ = PgnChunk::End::Stream;
+    searched_ = 0;
+}
+
+void PgnChunker::add(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        // Bytes enough to look for a cut past the size, and no more, so that little is left to copy past it.
+        const std::size_t wanted = std::max(held_.size(), target_) + look_ahead_ - held_.size();
+        const std::size_t taken = std::min(wanted, bytes.size());
+        if (held_.empty())
+            held_ = spare();
+        held_.append(bytes.data(), taken);
+        bytes.remove_prefix(taken);
+        if (held_.size() < target_ + look_ahead_)
+            continue;
+        const std::size_t tag_line = find_tag_line(held_, std::max(searched_, target_ - 1));
+        if (tag_line != std::string::npos)
+            hand_on(PgnChunk::End::TagLine, tag_line);
+        else if (held_.size() >= kMostChunks * target_)
+            hand_on(PgnChunk::End::Cut, held_.size());
+        else
+            searched_ = held_.size() - 2;
+    }
+}
+
+void PgnChunker::end_stream()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    hand_on(PgnChunk::End::Stream, held_.size());
+}
+
+// The first length bytes of those held go on as a chunk; the rest begin the next.
+void PgnChunker::hand_on(PgnChunk::End end, std::size_t length)
+{
+    PgnChunk chunk;
+    chunk.index = next_index_++;
+    chunk.stream = stream_;
+    chunk.stream_start = stream_start_;
+    chunk.begins_after = begins_after_;
+    chunk.end = end;
+    std::string rest;
+    if (length < held_.size()) {
+        rest = spare();
+        rest.assign(held_, length, std::string::npos);
+        held_.resize(length);
+    }
+    chunk.bytes.swap(held_);
+    held_.swap(rest);
+    stream_start_ = false;
+    begins_after_ = end;
+    searched_ = 0;
+    take_(std::move(chunk));
+}
+
+std::string PgnChunker::spare()
+{
+    std::lock_guard<std::mutex> lock(spare_mutex_);
+    if (spare_.empty())
+        return {};
+    std::string bytes = std::move(spare_.back());
+    spare_.pop_back();
+    return bytes;
+}
+
+void PgnChunker::give_back(std::string bytes)
+{
+    bytes.clear();
+    std::lock_guard<std::mutex> lock(spare_mutex_);
+    spare_.push_back(std::move(bytes));
+}
+
+PgnHandover read_chunk(const PgnChunk &chunk, PgnHandover before, std::unique_ptr<PgnReader> &own,
+                       const PgnReader::GameSink &sink)
+{
+    std::unique_ptr<PgnReader> going_on = std::move(before.reader);
+    PgnReader *reader = going_on.get();
+    if (!reader) {
+        reader = own.get();
+        reader->restart(chunk.stream_start);
+    }
+    reader->feed(chunk.bytes.data(), chunk.bytes.size(), sink);
+    PgnHandover after;
+    after.line_base = before.line_base;
+    if (chunk.end == PgnChunk::End::Stream) {
+        reader->finish(sink);
+    } else if (chunk.end == PgnChunk::End::TagLine && reader->end_before_tag_line(sink)) {
+        after.line_base += reader->line() - 1;
+    } else {
+        after.reader = going_on ? std::move(going_on) : std::move(own);
+        return after;
+    }
+    if (!own)
+        own = std::move(going_on);  // a reader handed over earlier serves again
+    return after;
+}
+
+} // namespace zbook

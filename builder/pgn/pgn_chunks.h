@@ -1,0 +1,81 @@
+#pragma once
+// A stream cut into chunks that several readers may read at once. A chunk ends just before a line that begins
+// with '[' and a letter, where a game nearly always begins, so the chunk after it can be read by a fresh reader
+// before the one before it is read; whether that guess held is known once the chunk before is read
+// (PgnReader::end_before_tag_line), and where it did not, the chunk is read again, going on with the reader of
+// the chunk before. Either way each game comes out as one reader fed the whole stream gives it.
+#include "pgn/pgn_reader.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zbook {
+
+struct PgnChunk {
+    // Where it ends: at the end of its stream; before a line that begins with '[' and a letter; or anywhere, cut
+    // for its size where no such line came, so that the next chunk must go on with its reader.
+    enum class End : std::uint8_t { Stream, TagLine, Cut };
+
+    std::uint64_t index = 0;  // in the whole input, counting from 0
+    std::uint32_t stream = 0;
+    bool stream_start = true;              // the first chunk of its stream
+    End begins_after = End::Stream;        // how the chunk before it ended: End::Stream for a stream's first
+    End end = End::Stream;
+    std::string bytes;
+};
+
+// Cuts the streams, one after another, into chunks of about chunk_bytes, handing each on as it is complete.
+class PgnChunker {
+public:
+    using Take = std::function<void(PgnChunk &&)>;
+    PgnChunker(std::size_t chunk_bytes, Take take);
+
+    // Ends the stream before, if it was not ended.
+    void begin_stream(std::uint32_t stream);
+    // More bytes of the current stream.
+    void add(std::string_view bytes);
+    // The stream's last chunk holds whatever is left, perhaps nothing, so that its reader finishes the stream.
+    void end_stream();
+    // A chunk's bytes once read, so that their memory serves again; from any thread.
+    void give_back(std::string bytes);
+
+private:
+    void hand_on(PgnChunk::End end, std::size_t length);
+    std::string spare();
+
+    const std::size_t target_;
+    const std::size_t look_ahead_;
+    const Take take_;
+    std::uint64_t next_index_ = 0;
+    bool open_ = false;
+    std::uint32_t stream_ = 0;
+    bool stream_start_ = true;
+    PgnChunk::End begins_after_ = PgnChunk::End::Stream;
+    std::string held_;           // of the chunk being filled
+    std::size_t searched_ = 0;   // where in held_ the search for a cut goes on
+    std::mutex spare_mutex_;
+    std::vector<std::string> spare_;
+};
+
+// What reading a chunk leaves for the next chunk of its stream.
+struct PgnHandover {
+    // When set, the next chunk must be read on with this reader: a game, a comment or a cut line goes on there.
+    std::unique_ptr<PgnReader> reader;
+    // The stream's line numbers are the reader's plus this: of the reader above, else of a fresh one.
+    std::uint64_t line_base = 0;
+};
+
+// Reads a chunk with the reader the chunk before handed over, or else with own made ready for it (the chunk's
+// lines counted from line_base + 1), games to the sink; ends it as its end says, and hands over for the next
+// chunk. own goes into the handover when the next chunk must go on with it, leaving it empty. A guess, read
+// before the chunk before is known, passes an empty handover and, once the chunk before is read: when it handed
+// over no reader, holds, with every line base raised by that one's; otherwise is read again with it.
+PgnHandover read_chunk(const PgnChunk &chunk, PgnHandover before, std::unique_ptr<PgnReader> &own,
+                       const PgnReader::GameSink &sink);
+
+} // namespace zbook
