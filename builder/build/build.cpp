@@ -2,7 +2,8 @@
 
 #include "book/atomic_file.h"
 #include "book/book_planner.h"
-#include "build/batch_queue.h"
+#include "build/chunk_queue.h"
+#include "build/chunk_worker.h"
 #include "build/memory_budget.h"
 #include "build/shard_maker.h"
 #include "build/worker_pool.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -175,7 +177,8 @@ public:
     int report();
 
 private:
-    void start_workers(std::size_t count, const RecordRules &rules);
+    void start_workers(std::size_t count);
+    void read_here(PgnChunk &chunk);
     void show_progress(std::uintmax_t bytes_read);
     void write_merged_with_runs();
     void write_bytes(std::string &bytes);
@@ -194,10 +197,15 @@ private:
     // The threads that record, then make shards; they last until the book is written.
     std::mutex worker_error_mutex_;
     std::string worker_error_;
-    std::unique_ptr<BatchQueue> queue_;
+    std::unique_ptr<ChunkQueue> queue_;
+    std::unique_ptr<ChunkChain> chain_;
     std::unique_ptr<ShardMaker> maker_;
     std::unique_ptr<WorkerPool> workers_;
+    ReadingRules reading_;
+    std::unique_ptr<PgnChunker> chunker_;
+    std::unique_ptr<ChunkWorker> reading_thread_worker_;
     std::vector<SortScratch> scratch_;  // for the shards the writing thread makes
+    std::atomic<std::uint64_t> games_so_far_{0};  // for the progress lines, while threads read
     std::uint64_t games_read_ = 0;
     std::vector<std::string> stream_names_;  // a problem names the stream its game came from
     std::vector<StreamDamage> damaged_streams_;
@@ -214,23 +222,25 @@ private:
     BookTally tally_;
 };
 
-// Threads that take batches of games from the queue and record them, each into its own table; then make shards.
-void Build::start_workers(std::size_t count, const RecordRules &rules)
+// Threads that take chunks of input from the queue, read them and record their games, each into its own table;
+// then make shards.
+void Build::start_workers(std::size_t count)
 {
     for (std::size_t w = 1; w <= count; ++w) {
-        workers_->start([this, rules, &result = results_[w]] {
+        workers_->start([this, worker = std::make_unique<ChunkWorker>(reading_, *chain_, results_[w]),
+                         &result = results_[w]] {
             const auto note_error = [this](const std::exception &e) {
                 std::lock_guard<std::mutex> lock(worker_error_mutex_);
                 worker_error_ = e.what();
             };
-            // A worker that fails (out of memory, say) keeps taking batches, so the reader never waits on it.
-            while (std::unique_ptr<GameBatch> batch = queue_->pop()) {
+            // A worker that fails (out of memory, say) keeps taking chunks, so the reader never waits on it.
+            while (std::optional<PgnChunk> chunk = queue_->pop()) {
                 try {
-                    result.process(*batch, rules);
+                    worker->process(*chunk);
                 } catch (const std::exception &e) {
                     note_error(e);
                 }
-                queue_->recycle(std::move(batch));
+                chunker_->give_back(std::move(chunk->bytes));
             }
             try {
                 if (maker_->finish_recording(result.pairs))
@@ -248,55 +258,36 @@ std::string Build::worker_error()
     return worker_error_;
 }
 
+// The reading thread reads a chunk itself when the queue is full, or when there are no other threads.
+void Build::read_here(PgnChunk &chunk)
+{
+    reading_thread_worker_->process(chunk);
+    chunker_->give_back(std::move(chunk.bytes));
+}
+
 // Reads every game and records it into the threads' tables; false once an error is told.
 bool Build::read()
 {
-    const RecordRules rules{options_.max_ply, options_.side};
-    const std::size_t worker_count = options_.threads - 1;  // the reading thread records too
+    const std::size_t worker_count = options_.threads - 1;  // the reading thread reads and records too
     const std::size_t tables = worker_count + 1;
     results_.reserve(tables);
     for (std::size_t table = 0; table < tables; ++table)
         results_.emplace_back(common_cache_bytes(options_, tables), table_budget(options_, tables), spill_);
-    queue_ = std::make_unique<BatchQueue>(2 * worker_count);
+    queue_ = std::make_unique<ChunkQueue>(2 * worker_count);
+    chain_ = std::make_unique<ChunkChain>();
     maker_ = std::make_unique<ShardMaker>(results_, spill_, options_);
     scratch_ = maker_->thread_scratch();
-    workers_ = std::make_unique<WorkerPool>(*queue_, *maker_);
-    start_workers(worker_count, rules);
-    BatchQueue &queue = *queue_;
-
-    std::unique_ptr<GameBatch> batch = queue.take_spare();
-    auto dispatch = [&] {
-        if (batch->used == 0)
-            return;
-        if (worker_count == 0 || !queue.try_push(batch)) {
-            results_[0].process(*batch, rules);
-            batch->used = 0;
-            return;
-        }
-        batch = queue.take_spare();
-    };
-
-    std::uint32_t stream_index = 0;
-    const std::size_t games_per_batch = batch_games(options_, worker_count);
-    const GameFilters &filters = options_.filters;
-    const PgnReader::GameSink collect = [&](const PgnGame &game) {
-        ++games_read_;
-        if (game.left_out || filters.fails_at_end(game)) {
-            ++left_out_[game.left_out ? game.left_out - 1u : std::size_t(Filter::FinishedOnly)];
-            ++all_left_out_;
-            return;
-        }
-        if (batch->used == batch->games.size())
-            batch->games.emplace_back();
-        batch->games[batch->used++] = game;
-        if (batch->used == games_per_batch) {
-            dispatch();
-            batch->file = stream_index;
-            batch->first_game = games_read_;
-        }
-    };
+    ChunkQueue &queue = *queue_;
+    chunker_ = std::make_unique<PgnChunker>(chunk_bytes(options_, worker_count), [&](PgnChunk &&chunk) {
+        if (worker_count == 0)
+            return read_here(chunk);
+        while (!queue.try_push(chunk))
+            if (std::optional<PgnChunk> oldest = queue.try_pop())
+                read_here(*oldest);
+    });
 
     std::string error;
+    const GameFilters &filters = options_.filters;
     std::vector<std::string> tags = recorded_tags();
     for (std::string &name : filters.tag_names())
         if (std::find(tags.begin(), tags.end(), name) == tags.end())
@@ -307,7 +298,17 @@ bool Build::read()
             const std::optional<Filter> failed = filters.failed_by_tags(game);
             return std::uint8_t(failed ? 1 + std::size_t(*failed) : 0);
         };
-    PgnReader reader(std::size_t(options_.max_ply), std::move(tags), std::move(check));
+    reading_.record = RecordRules{options_.max_ply, options_.side};
+    reading_.filters = &filters;
+    reading_.make_reader = [tags, check, max_ply = std::size_t(options_.max_ply)] {
+        return std::make_unique<PgnReader>(max_ply, tags, check);
+    };
+    reading_.games_read = &games_so_far_;
+    reading_.hold_games = worker_count > 0;
+    reading_thread_worker_ = std::make_unique<ChunkWorker>(reading_, *chain_, results_[0]);
+    workers_ = std::make_unique<WorkerPool>(queue, *chain_, *maker_);
+    start_workers(worker_count);
+
     PgnSource source(options_.threads > 1);
     std::uintmax_t bytes_done = 0;  // of the files before the current one
     Clock::time_point last_progress = started_;
@@ -321,19 +322,16 @@ bool Build::read()
             continue;
         }
         while (source.next_stream()) {
-            stream_index = std::uint32_t(stream_names_.size());
+            chunker_->begin_stream(std::uint32_t(stream_names_.size()));
             stream_names_.push_back(source.stream_name());
-            batch->file = stream_index;
-            batch->first_game = games_read_;
             for (std::string_view block = source.read(); !block.empty(); block = source.read()) {
-                reader.feed(block.data(), block.size(), collect);
+                chunker_->add(block);
                 if (Clock::now() - last_progress >= std::chrono::seconds(1)) {
                     last_progress = Clock::now();
                     show_progress(bytes_done + source.position());
                 }
             }
-            reader.finish(collect);
-            dispatch();
+            chunker_->end_stream();
         }
         damaged_streams_.insert(damaged_streams_.end(), source.damage().begin(), source.damage().end());
         if (!source.failure().empty()) {  // what was read of it may be garbage
@@ -343,6 +341,8 @@ bool Build::read()
         bytes_done += file.size;
     }
     if (error.empty()) {
+        while (std::optional<PgnChunk> chunk = queue.try_pop())
+            read_here(*chunk);
         queue.close();
         maker_->finish_recording(results_[0].pairs);
         if (!worker_error().empty())
@@ -361,7 +361,7 @@ void Build::show_progress(std::uintmax_t bytes_read)
     if (!out_)
         return;  // standard output was closed: the build goes on without progress lines
     const int percent = total_bytes_ ? int(100.0 * double(bytes_read) / double(total_bytes_)) : 100;
-    out_ << "Progress: " << games_read_ << " games, " << megabytes(bytes_read) << " of " << megabytes(total_bytes_)
+    out_ << "Progress: " << games_so_far_ << " games, " << megabytes(bytes_read) << " of " << megabytes(total_bytes_)
          << " (" << std::min(percent, 100) << "%)";
     if (const std::size_t runs = spill_.run_count())
         out_ << "; over the memory budget, " << runs << (runs == 1 ? " sorted run" : " sorted runs") << " on disk in "
@@ -373,6 +373,11 @@ void Build::show_progress(std::uintmax_t bytes_read)
 void Build::merge()
 {
     for (WorkerResult &result : results_) {
+        games_read_ += result.games_read;
+        for (std::size_t filter = 0; filter < kFilterCount; ++filter) {
+            left_out_[filter] += result.left_out[filter];
+            all_left_out_ += result.left_out[filter];
+        }
         damaged_ += result.damaged;
         skipped_ += result.skipped;
         for (Problem &problem : result.first_problems)

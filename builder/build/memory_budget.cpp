@@ -8,13 +8,14 @@
 namespace zbook {
 namespace {
 
-// Memory a build takes besides its tables: the read block, the batches in flight, buffers.
+// Memory a build takes besides its tables: the read block, the chunks in flight, buffers.
 constexpr std::uint64_t kFixedMemory = 16 << 20;
 // The least a table may take before it spills, so a tiny budget still makes runs of some size.
 constexpr std::size_t kLeastTableBudget = 256 << 10;
-// Fewer games to a batch would make the threads wait on each other more than they record.
-constexpr std::size_t kLeastBatchGames = 16;
-constexpr std::size_t kMostBatchGames = 256;
+// Smaller chunks would make the threads wait on each other more than they read; larger ones leave threads idle
+// at the end of a small input, and gain nothing.
+constexpr std::size_t kLeastChunkBytes = 4 << 10;
+constexpr std::size_t kMostChunkBytes = 1 << 20;
 
 std::uint64_t budget_bytes(const Options &options)
 {
@@ -40,14 +41,14 @@ std::size_t common_cache_bytes(const Options &options, std::size_t tables)
     return std::size_t(std::min<std::uint64_t>(budget_bytes(options) / tables / 8, PairTable::kCommonBytes));
 }
 
-// Every batch that may be in memory at once (two waiting for each worker, one being recorded on each thread and
-// one being filled) shares a sixteenth of the budget, reckoning a game's tags, tokens and their texts.
-std::size_t batch_games(const Options &options, std::size_t workers)
+// Every chunk that may be in memory at once (two waiting for each worker, one being read on each thread and one
+// being filled) shares a sixteenth of the budget, reckoning that the games a thread holds from a guessed chunk,
+// their tokens at every ply in particular, take a few times the chunk's bytes.
+std::size_t chunk_bytes(const Options &options, std::size_t workers)
 {
-    const std::uint64_t game_bytes = 512 + 64 * std::uint64_t(options.max_ply);
-    const std::uint64_t batches = 3 * std::uint64_t(workers) + 2;
-    return std::size_t(std::clamp<std::uint64_t>(budget_bytes(options) / 16 / game_bytes / batches, kLeastBatchGames,
-                                                 kMostBatchGames));
+    const std::uint64_t chunks = 3 * std::uint64_t(workers) + 2;
+    return std::size_t(
+        std::clamp<std::uint64_t>(budget_bytes(options) / 16 / chunks / 4, kLeastChunkBytes, kMostChunkBytes));
 }
 
 // The read buffers share an eighth of the budget.

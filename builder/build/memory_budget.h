@@ -12,8 +12,8 @@ std::size_t table_budget(const Options &options, std::size_t tables);
 // Bytes of each table's cache of common pairs.
 std::size_t common_cache_bytes(const Options &options, std::size_t tables);
 
-// Games in each batch handed from the reading thread to the workers.
-std::size_t batch_games(const Options &options, std::size_t workers);
+// Bytes of input in each chunk handed from the reading thread to the workers.
+std::size_t chunk_bytes(const Options &options, std::size_t workers);
 
 // Pairs each run's read buffer holds in the final merge.
 std::size_t run_buffer_pairs(const Options &options, std::size_t runs);

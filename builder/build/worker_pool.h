@@ -1,6 +1,6 @@
 #pragma once
 // The threads of a build besides the reading one.
-#include "build/batch_queue.h"
+#include "build/chunk_queue.h"
 #include "build/shard_maker.h"
 
 #include <thread>
@@ -12,7 +12,9 @@ namespace zbook {
 // Closes the queue and joins the workers also when reading ends by an exception.
 class WorkerPool {
 public:
-    WorkerPool(BatchQueue &queue, ShardMaker &maker) : queue_(queue), maker_(maker) {}
+    WorkerPool(ChunkQueue &queue, ChunkChain &chain, ShardMaker &maker) : queue_(queue), chain_(chain), maker_(maker)
+    {
+    }
     ~WorkerPool() { join(); }
 
     template <class Work>
@@ -22,13 +24,16 @@ public:
     {
         queue_.close();
         maker_.cancel();
+        // Only a build that ends early leaves a thread waiting for a hand-over here.
+        chain_.cancel();
         for (std::thread &thread : threads_)
             if (thread.joinable())
                 thread.join();
     }
 
 private:
-    BatchQueue &queue_;
+    ChunkQueue &queue_;
+    ChunkChain &chain_;
     ShardMaker &maker_;
     std::vector<std::thread> threads_;
 };

@@ -16,15 +16,21 @@ bool comes_before(const Problem &a, const Problem &b)
     return a.game < b.game;
 }
 
-void WorkerResult::process(const GameBatch &batch, const RecordRules &rules)
+void WorkerResult::take(const PgnGame &game, const GameFilters &filters, const RecordRules &rules,
+                        const GamePlace &place)
 {
-    for (std::size_t i = 0; i < batch.used; ++i) {
-        GameOutcome outcome = record_game(batch.games[i], rules, pairs);
-        if (outcome.status != GameStatus::Recorded)
-            note(batch.first_game + i, batch.file, std::move(outcome));
-        if (pairs.memory() > pairs_budget)
-            spill_pairs();
+    ++games_read;
+    if (game.left_out || filters.fails_at_end(game)) {
+        ++left_out[game.left_out ? game.left_out - 1u : std::size_t(Filter::FinishedOnly)];
+        return;
     }
+    GameOutcome outcome = record_game(game, rules, pairs);
+    if (outcome.status != GameStatus::Recorded) {
+        outcome.line += place.line_base;
+        note(place.ordinal, place.file, std::move(outcome));
+    }
+    if (pairs.memory() > pairs_budget)
+        spill_pairs();
 }
 
 void WorkerResult::note(std::uint64_t game, std::uint32_t file, GameOutcome &&outcome)

@@ -1,10 +1,11 @@
 #pragma once
 // What one thread gathers while it records games: its own table of pairs and its share of the problems.
-#include "build/batch_queue.h"
+#include "build/game_filter.h"
 #include "count/pair_table.h"
 #include "count/recorder.h"
 #include "count/spill_folder.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -25,6 +26,13 @@ struct Problem {
 
 bool comes_before(const Problem &a, const Problem &b);
 
+// Where a game stands in the input.
+struct GamePlace {
+    std::uint64_t ordinal;  // orders the games of the whole input
+    std::uint32_t file;
+    std::uint64_t line_base;  // the stream's line numbers are the game's plus this
+};
+
 // Merged with the other threads' once all input is read.
 struct WorkerResult {
     WorkerResult(std::size_t common_bytes, std::size_t budget, SpillFolder &spill_folder)
@@ -35,12 +43,15 @@ struct WorkerResult {
     PairTable pairs;
     std::size_t pairs_budget = 0;  // bytes the table may take before it goes to a run on disk
     SpillFolder *spill = nullptr;
+    std::uint64_t games_read = 0;
+    std::array<std::uint64_t, kFilterCount> left_out{};  // games left out, by the first filter they failed
     std::uint64_t damaged = 0;
     std::uint64_t skipped = 0;
     std::vector<Problem> first_problems;  // the earliest in input order, at most kReasonsShown
     std::map<std::string, std::uint64_t> skip_kinds;  // games skipped for each kind of reason
 
-    void process(const GameBatch &batch, const RecordRules &rules);
+    // A game as the reader gave it: counted, then left out by the filters or recorded.
+    void take(const PgnGame &game, const GameFilters &filters, const RecordRules &rules, const GamePlace &place);
 
 private:
     void note(std::uint64_t game, std::uint32_t file, GameOutcome &&outcome);

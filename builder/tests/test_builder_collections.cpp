@@ -8,6 +8,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -125,6 +126,57 @@ private slots:
             QVERIFY2(run.exit_code == 0, qPrintable(run.err));
             QVERIFY2(read_file(path("other.bin")) == expected, qPrintable(args.join(' ')));
             QCOMPARE(summary_counts(run.out), counts);
+        }
+    }
+
+    // Damaged games between runs of generated ones, so that with a tiny budget, which makes the chunks that the
+    // threads read small, they fall in chunks of their own or across two: each is told at its line, the first
+    // five in input order, whatever the threads and the chunks.
+    void problems_are_told_alike_for_any_threads_and_chunks()
+    {
+        const char *const damaged[] = {
+            "[Event \"illegal\"]\n\n1. e4 e5 2. Ke3 1-0\n\n",
+            "[Event \"tags\"]\n[Site \"go on\"]\n[White \"past a cut\"]\n\n1. e4 {a comment\n[Event \"in it\"]\n"
+            "} e5 2. Qh5 Nc6 3. Qxf9 1-0\n\n",
+            "[Event \"open variation\"]\n\n1. d4 (1. e4 e5\n[Event \"ends it\"]\n\n1. c4 *\n\n",
+            "[Event \"crlf\"]\r\n\r\n1. e4 e5\r\n2. Nf3 Nc6 3. Bb5 a6 4. Bxc6 dxc6 5. Kf1 Kd7 6. Ke9 *\r\n\r\n",
+        };
+        {
+            std::ofstream out(path("damaged.pgn").toStdString(), std::ios::binary);
+            for (int block = 0; block < 12; ++block) {
+                QVERIFY(zbook::gamegen::write_games(out, 20 + block, 60));
+                out << "\n" << damaged[block % 4];
+            }
+        }
+        // What a build tells of its input, without the lines that name its options or time it.
+        const auto told = [](const QString &out) {
+            QStringList lines = out.split('\n').mid(1);
+            lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                       [](const QString &line) {
+                                           return line.startsWith("Progress: ") || line.startsWith("Elapsed: ");
+                                       }),
+                        lines.end());
+            return lines.join('\n');
+        };
+        const QStringList common{"--pgn", path("damaged.pgn"), "--output", path("damaged.bin")};
+        const Run one = run_builder(common + QStringList{"--threads", "1"});
+        QVERIFY2(one.exit_code == 0, qPrintable(one.err));
+        QVERIFY2(one.out.contains(QStringLiteral("12 damaged, 0 skipped\n")), qPrintable(one.out));
+        QVERIFY2(one.out.contains(QRegularExpression(QStringLiteral(
+                     "damaged: [^\n]*damaged.pgn:\\d+: illegal move \"Ke3\"\n"
+                     "  damaged: [^\n]*damaged.pgn:\\d+: unreadable move \"Qxf9\"\n"
+                     "  damaged: [^\n]*damaged.pgn:\\d+: variation never closed before the next tag line\n"
+                     "  damaged: [^\n]*damaged.pgn:\\d+: unreadable move \"Ke9\"\n"
+                     "  damaged: [^\n]*damaged.pgn:\\d+: illegal move \"Ke3\"\n"
+                     "  \\(7 more not shown\\)\n"))),
+                 qPrintable(one.out));
+        const QByteArray book = read_file(path("damaged.bin"));
+        for (const QStringList &args : {QStringList{"--threads", "2", "--memory", "1"},
+                                        QStringList{"--threads", "5", "--memory", "1"}, QStringList{"--threads", "3"}}) {
+            const Run run = run_builder(common + args);
+            QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+            QCOMPARE(told(run.out), told(one.out));
+            QVERIFY(read_file(path("damaged.bin")) == book);
         }
     }
 
