@@ -179,6 +179,7 @@ public:
 private:
     void start_workers(std::size_t count);
     void read_here(PgnChunk &chunk);
+    bool chunk_more(PgnSource &source);
     void show_progress(std::uintmax_t bytes_read);
     void write_merged_with_runs();
     void write_bytes(std::string &bytes);
@@ -265,6 +266,20 @@ void Build::read_here(PgnChunk &chunk)
     chunker_->give_back(std::move(chunk.bytes));
 }
 
+// The stream's next bytes to the chunker, read in place where the source can; false at the stream's end.
+bool Build::chunk_more(PgnSource &source)
+{
+    if (!source.reads_in_place()) {
+        const std::string_view block = source.read();
+        chunker_->add(block);
+        return !block.empty();
+    }
+    const auto [room, size] = chunker_->room();
+    const std::size_t got = source.read_into(room, size);
+    chunker_->added(got);
+    return got > 0;
+}
+
 // Reads every game and records it into the threads' tables; false once an error is told.
 bool Build::read()
 {
@@ -324,8 +339,7 @@ bool Build::read()
         while (source.next_stream()) {
             chunker_->begin_stream(std::uint32_t(stream_names_.size()));
             stream_names_.push_back(source.stream_name());
-            for (std::string_view block = source.read(); !block.empty(); block = source.read()) {
-                chunker_->add(block);
+            while (chunk_more(source)) {
                 if (Clock::now() - last_progress >= std::chrono::seconds(1)) {
                     last_progress = Clock::now();
                     show_progress(bytes_done + source.position());

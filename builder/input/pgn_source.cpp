@@ -98,7 +98,7 @@ const char *packed_format(const std::filesystem::path &path)
 
 struct PgnSource::PlainFile {
     std::ifstream in;
-    std::unique_ptr<char[]> block{new char[kPlainBlock]};
+    std::unique_ptr<char[]> block;  // for read(), made at its first call
 };
 
 #ifdef ZBOOK_ARCHIVES
@@ -561,17 +561,26 @@ std::string_view PgnSource::read()
     if (!stream_open_)
         return {};
 #endif
+    if (!plain_->block)
+        plain_->block.reset(new char[kPlainBlock]);
+    return {plain_->block.get(), read_into(plain_->block.get(), kPlainBlock)};
+}
+
+std::size_t PgnSource::read_into(char *buffer, std::size_t size)
+{
+    if (!stream_open_ || !reads_in_place())
+        return 0;
     std::ifstream &in = plain_->in;
-    in.read(plain_->block.get(), std::streamsize(kPlainBlock));
+    in.read(buffer, std::streamsize(size));
     const std::size_t got = std::size_t(in.gcount());
     position_ += got;
     stream_bytes_ += got;
     if (got > 0)
-        return {plain_->block.get(), got};
+        return got;
     stream_open_ = false;
     if (in.bad())
         note_damage(stream_name_, "read " + std::to_string(stream_bytes_) + " bytes of PGN, then: a read error");
-    return {};
+    return 0;
 }
 
 #ifdef ZBOOK_ARCHIVES

@@ -42,6 +42,10 @@ public:
     const std::string &stream_name() const { return stream_name_; }
     // The next bytes of the current stream; empty at its end, also when the rest is damaged.
     std::string_view read();
+    // A plain stream's bytes need no buffer of the source's: read_into() reads at most size of them into the
+    // caller's buffer, their count returned, 0 at the end (read() does the same in a block of its own).
+    bool reads_in_place() const { return kind_ == Kind::Plain; }
+    std::size_t read_into(char *buffer, std::size_t size);
     // Bytes of the file itself taken so far (compressed bytes for a compressed file), for progress.
     std::uintmax_t position() const;
     // The file's damage so far (a cut stream, a member that cannot be decoded), in the order met.

@@ -54,22 +54,50 @@ void PgnChunker::begin_stream(std::uint32_t stream)
 void PgnChunker::add(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        // Bytes enough to look for a cut past the size, and no more, so that little is left to copy past it.
-        const std::size_t wanted = std::max(held_.size(), target_) + look_ahead_ - held_.size();
-        const std::size_t taken = std::min(wanted, bytes.size());
+        const std::size_t taken = std::min(wanted(), bytes.size());
         if (held_.empty())
             held_ = spare();
         held_.append(bytes.data(), taken);
         bytes.remove_prefix(taken);
-        if (held_.size() < target_ + look_ahead_)
-            continue;
+        cut();
+    }
+}
+
+std::pair<char *, std::size_t> PgnChunker::room()
+{
+    if (held_.empty())
+        held_ = spare();
+    room_ = wanted();
+    held_.resize(held_.size() + room_);
+    return {held_.data() + held_.size() - room_, room_};
+}
+
+void PgnChunker::added(std::size_t size)
+{
+    held_.resize(held_.size() - room_ + std::min(size, room_));
+    room_ = 0;
+    cut();
+}
+
+// Bytes enough to look for a cut past the chunk's size, and no more, so that little is left to copy past it.
+std::size_t PgnChunker::wanted() const
+{
+    return std::max(held_.size(), target_) + look_ahead_ - held_.size();
+}
+
+// Hands on the chunks that the bytes held make.
+void PgnChunker::cut()
+{
+    while (held_.size() >= target_ + look_ahead_) {
         const std::size_t tag_line = find_tag_line(held_, std::max(searched_, target_ - 1));
-        if (tag_line != std::string::npos)
+        if (tag_line != std::string::npos) {
             hand_on(PgnChunk::End::TagLine, tag_line);
-        else if (held_.size() >= kMostChunks * target_)
+        } else if (held_.size() >= kMostChunks * target_) {
             hand_on(PgnChunk::End::Cut, held_.size());
-        else
+        } else {
             searched_ = held_.size() - 2;
+            return;
+        }
     }
 }
 

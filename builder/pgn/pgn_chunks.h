@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zbook {
@@ -39,12 +40,18 @@ public:
     void begin_stream(std::uint32_t stream);
     // More bytes of the current stream.
     void add(std::string_view bytes);
+    // Or, to read them in place, with no copy: room for the next bytes, as many as the chunk wants next (at least
+    // one), then how many were put there.
+    std::pair<char *, std::size_t> room();
+    void added(std::size_t size);
     // The stream's last chunk holds whatever is left, perhaps nothing, so that its reader finishes the stream.
     void end_stream();
     // A chunk's bytes once read, so that their memory serves again; from any thread.
     void give_back(std::string bytes);
 
 private:
+    std::size_t wanted() const;
+    void cut();
     void hand_on(PgnChunk::End end, std::size_t length);
     std::string spare();
 
@@ -58,6 +65,7 @@ private:
     PgnChunk::End begins_after_ = PgnChunk::End::Stream;
     std::string held_;           // of the chunk being filled
     std::size_t searched_ = 0;   // where in held_ the search for a cut goes on
+    std::size_t room_ = 0;       // at the end of held_, given out by room()
     std::mutex spare_mutex_;
     std::vector<std::string> spare_;
 };

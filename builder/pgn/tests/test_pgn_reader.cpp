@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <cstring>
 #include <random>
 
 using namespace zbook;
@@ -110,8 +111,20 @@ std::string read_in_chunks(const std::vector<std::string> &streams, std::size_t 
     PgnChunker chunker(chunk_bytes, [&](PgnChunk &&chunk) { chunks.push_back(std::move(chunk)); });
     for (std::size_t s = 0; s < streams.size(); ++s) {
         chunker.begin_stream(std::uint32_t(s));
-        for (std::size_t at = 0; at < streams[s].size(); at += 7)
-            chunker.add(std::string_view(streams[s]).substr(at, 7));
+        const std::string_view stream = streams[s];
+        // Every other stream as read in place, a few bytes at a time, the rest of the room left unused.
+        for (std::size_t at = 0; at < stream.size();) {
+            if (s % 2 == 0) {
+                chunker.add(stream.substr(at, 7));
+                at += 7;
+                continue;
+            }
+            const auto [room, size] = chunker.room();
+            const std::size_t put = std::min({size, std::size_t(5), stream.size() - at});  // room holds one at least
+            std::memcpy(room, stream.data() + at, put);
+            chunker.added(put);
+            at += put;
+        }
     }
     chunker.end_stream();
 
