@@ -85,7 +85,8 @@ settings=("defaults 16 2" "every-ply 1000 1")
 for setting in "${settings[@]}"; do
     read -r label max_ply min_count <<< "$setting"
     thread_counts=(1)
-    ((cores > 1)) && thread_counts+=("$cores")
+    ((cores > 1)) && thread_counts+=(2)
+    ((cores > 2)) && thread_counts+=("$cores")
     for threads in "${thread_counts[@]}"; do
         run "$builder" --pgn "$pgn" --output "$work/ours.bin" --max-ply "$max_ply" --min-count "$min_count" \
             --threads "$threads"
@@ -120,8 +121,9 @@ printf '%s\n' "${rows[@]}" | awk -v games="$games" -v bytes="$bytes" '
         per_position = distinct == "-" ? "-" : sprintf("%.0f", peak / distinct)
         printf "%-19s %7d %9d %8.2f %8.2f %10.0f %8.1f %9.1f %11s\n", name, threads, games, cpu, wall, r,
             r * bytes / games / 1e6, peak / 1048576, per_position
-        speed[name, threads == 1 ? "one" : "all"] = r
-        wall_speed[name, threads == 1 ? "one" : "all"] = games / (wall > 0.01 ? wall : 0.01)
+        which = threads == 1 ? "one" : threads == 2 ? "two" : "all"
+        speed[name, which] = r
+        wall_speed[name, which] = games / (wall > 0.01 ? wall : 0.01)
     }
     END {
         print "games/s and MB/s: by CPU seconds (user + sys) for 1 thread, by wall seconds for more;"
@@ -133,14 +135,19 @@ printf '%s\n' "${rows[@]}" | awk -v games="$games" -v bytes="$bytes" '
             if ((polyglot, "one") in speed)
                 printf "%-10s ours / polyglot, one thread: %6.2fx\n", labels[i], speed[ours, "one"] / speed[polyglot, "one"]
             filtered = "filtered-" labels[i]
-            for (t = 1; t <= 2; t++) {
-                which = t == 1 ? "one" : "all"
+            for (t = 1; t <= 3; t++) {
+                which = t == 1 ? "one" : t == 2 ? "two" : "all"
                 if ((filtered, which) in speed)
                     printf "%-10s filtered / unfiltered, %s: %5.2fx (games read/s)\n", labels[i],
-                        which == "one" ? "one thread" : "all cores ", speed[filtered, which] / speed[ours, which]
+                        which == "one" ? "one thread " : which == "two" ? "two threads" : "all cores  ",
+                        speed[filtered, which] / speed[ours, which]
             }
-            if ((ours, "all") in speed)
-                printf "%-10s ours, all cores / one thread:  %5.2fx (games/s as above), %.2fx (wall over wall)\n",
-                    labels[i], speed[ours, "all"] / speed[ours, "one"], wall_speed[ours, "all"] / wall_speed[ours, "one"]
+            for (t = 2; t <= 3; t++) {
+                which = t == 2 ? "two" : "all"
+                if ((ours, which) in speed)
+                    printf "%-10s ours, %s / one thread: %5.2fx (games/s as above), %.2fx (wall over wall)\n",
+                        labels[i], which == "two" ? "two threads" : "all cores  ", speed[ours, which] / speed[ours, "one"],
+                        wall_speed[ours, which] / wall_speed[ours, "one"]
+            }
         }
     }'

@@ -12,10 +12,10 @@ namespace {
 constexpr std::uint64_t kFixedMemory = 16 << 20;
 // The least a table may take before it spills, so a tiny budget still makes runs of some size.
 constexpr std::size_t kLeastTableBudget = 256 << 10;
-// Smaller chunks would make the threads wait on each other more than they read; larger ones leave threads idle
-// at the end of a small input, and gain nothing.
+// Smaller chunks would make the threads wait on each other more than they read; larger ones gain nothing, and
+// the games held from each, a few times its size, take memory by the thread.
 constexpr std::size_t kLeastChunkBytes = 4 << 10;
-constexpr std::size_t kMostChunkBytes = 1 << 20;
+constexpr std::size_t kMostChunkBytes = 256 << 10;
 
 std::uint64_t budget_bytes(const Options &options)
 {
