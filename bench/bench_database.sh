@@ -146,8 +146,8 @@ printf '%s\n' "${rows[@]}" | awk -v games="$games" -v bytes="$bytes" '
                 which = t == 2 ? "two" : "all"
                 if ((ours, which) in speed)
                     printf "%-10s ours, %s / one thread: %5.2fx (games/s as above), %.2fx (wall over wall)\n",
-                        labels[i], which == "two" ? "two threads" : "all cores  ", speed[ours, which] / speed[ours, "one"],
-                        wall_speed[ours, which] / wall_speed[ours, "one"]
+                        labels[i], which == "two" ? "two threads" : "all cores  ",
+                        speed[ours, which] / speed[ours, "one"], wall_speed[ours, which] / wall_speed[ours, "one"]
             }
         }
     }'

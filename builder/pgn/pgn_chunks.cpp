@@ -1,5 +1,6 @@
 #include "pgn/pgn_chunks.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zbook {

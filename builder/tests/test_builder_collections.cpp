@@ -171,8 +171,9 @@ private slots:
                      "  \\(7 more not shown\\)\n"))),
                  qPrintable(one.out));
         const QByteArray book = read_file(path("damaged.bin"));
-        for (const QStringList &args : {QStringList{"--threads", "2", "--memory", "1"},
-                                        QStringList{"--threads", "5", "--memory", "1"}, QStringList{"--threads", "3"}}) {
+        for (const QStringList &args :
+             {QStringList{"--threads", "2", "--memory", "1"}, QStringList{"--threads", "5", "--memory", "1"},
+              QStringList{"--threads", "3"}}) {
             const Run run = run_builder(common + args);
             QVERIFY2(run.exit_code == 0, qPrintable(run.err));
             QCOMPARE(told(run.out), told(one.out));

@@ -347,7 +347,8 @@ private slots:
         const std::vector<std::string> streams = {
             "[Event \"a\"]\n1. e4 {\n[Event \"in a comment\"]\n} e5 1-0\n[Event \"b\"]\n[Site \"c\"]\n"
             "[White \"d\"]\n\n1. d4 (1. c4\n[Event \"e\"]\n1. Nf3 *\n[Event \"x\"]\n1. g3 {\n[A \"\"]\n}\n"
-            "1-0 {between games\n[Event \"y\"]\n}\n1. e4 *\n[Event \"f\"]\r\n1. e4\r\n[Event \"g\"]\r1. d4\r[Event \"h\"]\r1. c4 d5 e4 Nf3 Nf6 Nc3 *\r",
+            "1-0 {between games\n[Event \"y\"]\n}\n1. e4 *\n[Event \"f\"]\r\n1. e4\r\n[Event \"g\"]\r1. d4\r"
+            "[Event \"h\"]\r1. c4 d5 e4 Nf3 Nf6 Nc3 *\r",
         };
         std::string moves;
         for (int i = 0; i < 200; ++i)
