@@ -365,6 +365,41 @@ private slots:
             }
     }
 
+    // Chunks hold the stream whole and in order; one cut before a tag line leaves the line to the next chunk,
+    // and with no tag line at hand (lines ending in CR alone) a chunk is cut for its size all the same.
+    void chunks_hold_the_stream_in_bounded_pieces()
+    {
+        std::string games, cr_lines;
+        for (int i = 0; i < 300; ++i) {
+            games += "[Event \"" + std::to_string(i) + "\"]\n\n1. e4 e5 2. Nf3 *\n\n";
+            cr_lines += "1. e4 e5 2. Nf3 Nc6\r";
+        }
+        for (const std::string &stream : {games, cr_lines})
+            for (std::size_t chunk_bytes : {1u, 50u, 100u, 1000u}) {
+                std::vector<PgnChunk> chunks;
+                PgnChunker chunker(chunk_bytes, [&](PgnChunk &&chunk) { chunks.push_back(std::move(chunk)); });
+                chunker.begin_stream(0);
+                chunker.add(stream);
+                chunker.end_stream();
+                std::string whole;
+                for (std::size_t i = 0; i < chunks.size(); ++i) {
+                    const PgnChunk &chunk = chunks[i];
+                    QCOMPARE(chunk.index, std::uint64_t(i));
+                    QCOMPARE(chunk.stream_start, i == 0);
+                    QCOMPARE(chunk.end == PgnChunk::End::Stream, i + 1 == chunks.size());
+                    QVERIFY(chunk.bytes.size() <= 5 * chunk_bytes);
+                    if (i > 0) {
+                        QVERIFY(chunk.begins_after == chunks[i - 1].end);
+                        if (chunk.begins_after == PgnChunk::End::TagLine)
+                            QVERIFY(chunk.bytes.compare(0, 2, "[E") == 0 && whole.back() == '\n');
+                    }
+                    whole += chunk.bytes;
+                }
+                QVERIFY(whole == stream);
+                QVERIFY(chunks.size() > stream.size() / (5 * chunk_bytes));
+            }
+    }
+
     void line_numbers_with_lf_crlf_and_cr()
     {
         const std::string pgn = "[Event \"x\"]\r\ne4\re5\r\n{two\rlines\n}Nf3\n\n( a\r\nb ) Nc6 ; c\r\n% d\rBb5 *\n"
