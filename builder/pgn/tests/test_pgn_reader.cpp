@@ -365,6 +365,28 @@ private slots:
             }
     }
 
+    // Random bytes rich in line starts with '[' and a letter, comments and variations: read in chunks, with and
+    // without guesses, they give what one reader gives.
+    void random_bytes_read_in_chunks_as_by_one_reader()
+    {
+        const std::vector<std::string> pieces = {"\n[Event \"a\"]", "\n[E", "{", "}", "(", ")", "\n", "\r", " ",
+                                                 "e4", "1.", "1-0", "*", ";", "\n%", "\"", "[", "]", "\xEF\xBB\xBF",
+                                                 "x", "Nf3"};
+        std::mt19937 random(20261230);
+        for (int round = 0; round < 300; ++round) {
+            std::string bytes;
+            for (std::size_t n = random() % 120; n > 0; --n)
+                bytes += pieces[random() % pieces.size()];
+            const std::vector<std::string> streams = {bytes};
+            const std::size_t token_limit = random() % 2 ? SIZE_MAX : random() % 4;
+            const std::string whole = read_whole(streams, token_limit);
+            const std::size_t chunk_bytes = 1 + random() % 64;
+            for (bool guess : {false, true})
+                QCOMPARE(QByteArray::fromStdString(read_in_chunks(streams, chunk_bytes, guess, token_limit)),
+                         QByteArray::fromStdString(whole));
+        }
+    }
+
     // Chunks hold the stream whole and in order; one cut before a tag line leaves the line to the next chunk,
     // and with no tag line at hand (lines ending in CR alone) a chunk is cut for its size all the same.
     void chunks_hold_the_stream_in_bounded_pieces()
