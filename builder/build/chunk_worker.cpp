@@ -1,5 +1,7 @@
 #include "build/chunk_worker.h"
 
+#include <utility>
+
 namespace zbook {
 
 ChunkWorker::ChunkWorker(const ReadingRules &rules, ChunkChain &chain, WorkerResult &result)
@@ -68,7 +70,7 @@ PgnHandover ChunkWorker::read_and_hold(const PgnChunk &chunk, PgnHandover before
     held_read_ = 0;
     held_left_out_ = {};
     place_.line_base = before.line_base;
-    PgnHandover after = read_chunk(chunk, std::move(before), own_, [this](const PgnGame &game) {
+    PgnHandover after = read_chunk(chunk, std::move(before), own_, [this](PgnGame &game) {
         ++held_read_;
         if (game.left_out) {
             ++held_left_out_[game.left_out - 1u];
@@ -76,7 +78,7 @@ PgnHandover ChunkWorker::read_and_hold(const PgnChunk &chunk, PgnHandover before
         }
         if (held_count_ == held_.size())
             held_.emplace_back();
-        held_[held_count_++] = game;
+        std::swap(held_[held_count_++], game);
     });
     own_reader();
     return after;

@@ -45,7 +45,8 @@ private:
     std::unique_ptr<PgnReader> own_;
     GamePlace place_{};  // of the next game recorded
     std::uint64_t chunk_games_ = 0;
-    // The games held that the check did not leave out; the slots are reused, so their buffers keep their capacity.
+    // The games held that the check did not leave out, taken from the reader in exchange for those of the chunk
+    // before, so that their buffers keep their capacity.
     std::vector<PgnGame> held_;
     std::size_t held_count_ = 0;
     std::uint64_t held_read_ = 0;

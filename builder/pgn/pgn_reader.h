@@ -72,7 +72,9 @@ struct PgnGame {
 
 class PgnReader {
 public:
-    using GameSink = std::function<void(const PgnGame &)>;
+    // A sink may take the game's contents, swapping them for those of a game of its own, which the reader then
+    // clears and fills with the next game, so that holding games on copies none.
+    using GameSink = std::function<void(PgnGame &)>;
     // Looks at a game's tags; anything but 0 leaves the game out.
     using GameCheck = std::function<std::uint8_t(const PgnGame &)>;
 
