@@ -98,9 +98,8 @@ void Position::update_check_info() {
     // Their sliders on a line through the king, whatever stands between (the lines of an empty board): with
     // nothing between, one gives check; with one piece of ours between, it pins that piece.
     pinned_ = 0;
-    const Bitboard rook_lines = FILE_LINE[king] | RANK_LINE[king];
-    const Bitboard bishop_lines = DIAGONAL_LINE[king] | ANTI_DIAGONAL_LINE[king];
-    Bitboard snipers = (rook_lines & pieces(them, ROOK, QUEEN)) | (bishop_lines & pieces(them, BISHOP, QUEEN));
+    Bitboard snipers =
+        (ROOK_LINES[king] & pieces(them, ROOK, QUEEN)) | (BISHOP_LINES[king] & pieces(them, BISHOP, QUEEN));
     while (snipers) {
         const Square sniper = pop_lsb(snipers);
         const Bitboard blockers = between(king, sniper) & pieces();

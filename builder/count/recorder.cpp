@@ -133,7 +133,7 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
         const std::string_view text = game.text(token);
         if (token.kind == TokenKind::Unreadable)
             return problem(GameStatus::Damaged, token.line, "unreadable move \"" + printable(text) + "\"");
-        std::string why;
+        const char *why = nullptr;
         std::optional<Move> move = position->parse_move(text, &why);
         if (!move) {
             if (const std::optional<std::string> standard = standard_move_text(text))
@@ -141,7 +141,7 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
         }
         if (!move)
             return problem(GameStatus::Damaged, token.line,
-                           (why.empty() ? std::string("unreadable move") : why) + " \"" + printable(text) + "\"");
+                           std::string(why ? why : "unreadable move") + " \"" + printable(text) + "\"");
         ++ply;
         const Color mover = position->side_to_move();
         const bool wanted = rules.side == SideFilter::Both || (rules.side == SideFilter::White) == (mover == WHITE);
