@@ -62,7 +62,7 @@ void Position::remove_piece(Square s) {
     key_ ^= polyglot::piece_key(piece, s);
 }
 
-void Position::move_piece(Square from, Square to) {
+inline void Position::move_piece(Square from, Square to) {
     const Piece piece = board_[from];
     const Bitboard from_to = square_bb(from) | square_bb(to);
     board_[from] = NO_PIECE;
@@ -90,7 +90,7 @@ Bitboard Position::attackers_to(Square s, Bitboard occupied) const {
            (bishop_attacks(s, occupied) & (pieces(BISHOP) | pieces(QUEEN)));
 }
 
-void Position::update_check_info() {
+inline void Position::update_check_info() {
     const Color them = ~side_;
     const Square king = king_square_[side_];
     checkers_ = (PAWN_ATTACKS[side_][king] & pieces(them, PAWN)) | (KNIGHT_ATTACKS[king] & pieces(them, KNIGHT));
