@@ -49,6 +49,9 @@ public:
     using EntrySink = std::function<void(const std::vector<BookEntry> &)>;
 
     BookPlanner(std::uint64_t min_count, Normalize mode, EntrySink sink);
+    // Appends each position's entries to out instead, with no call for each: for a part of a book that is held
+    // whole anyway.
+    BookPlanner(std::uint64_t min_count, Normalize mode, std::vector<BookEntry> &out);
 
     // Keeps pairs with count >= min_count and weight > 0.
     void add(const PairTotals &pair);
@@ -64,8 +67,10 @@ private:
     EntrySink sink_;
     std::uint64_t key_ = 0;
     bool any_ = false;
-    std::vector<PairTotals> kept_;
-    std::vector<BookEntry> group_;
+    std::vector<PairTotals> kept_;   // with linear65535: the position's kept pairs, until its largest weight is known
+    std::vector<BookEntry> group_;   // the sink's
+    std::vector<BookEntry> &out_;    // group_ or the caller's
+    std::size_t position_start_ = 0; // where the open position's entries begin in out_
     BookTally tally_;
 };
 

@@ -140,10 +140,7 @@ void ShardMaker::plan(std::size_t shard, std::vector<SortScratch> &scratch)
         sources.push_back(&cursor);
     // The entries are encoded all at once: most positions have one, too few for a string append each.
     std::vector<BookEntry> entries;
-    BookPlanner planner(options_.min_count, options_.normalize, [&entries](const std::vector<BookEntry> &position) {
-        for (const BookEntry &entry : position)
-            entries.push_back(entry);  // inline, where inserting the range calls memmove
-    });
+    BookPlanner planner(options_.min_count, options_.normalize, entries);
     merge_pairs(sources, [&](const PairTotals &pair) { planner.add(pair); });
     planner.finish();
     ShardOutput &out = made_[shard];
