@@ -307,7 +307,8 @@ void Position::play(Move m) {
     }
 
     // The key of a set of rights is the XOR of its rights' keys, so only the rights lost change it.
-    const std::uint8_t castling = std::uint8_t(castling_ & ~(CASTLING_LOST[from] | CASTLING_LOST[to]));
+    const std::uint8_t castling =
+        castling_ ? std::uint8_t(castling_ & ~(CASTLING_LOST[from] | CASTLING_LOST[to])) : castling_;
     if (castling != castling_) {
         key_ ^= polyglot::castling_key(castling_ ^ castling);
         castling_ = castling;
