@@ -81,7 +81,6 @@ private:
     Position() = default;
     void put_piece(Piece piece, Square s);
     void remove_piece(Square s);
-    void move_piece(Square from, Square to);
     void set_en_passant_if_capturable(Square target);
     void update_check_info();
 
