@@ -153,7 +153,9 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
             else
                 pairs.add(position->key(), code, weight);
         }
-        position->play(*move);
+        // The position after the ply limit is never looked at.
+        if (ply < rules.max_ply)
+            position->play(*move);
     }
 
     if (game.unclosed == '{')
