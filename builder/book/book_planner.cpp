@@ -53,26 +53,10 @@ BookPlanner::BookPlanner(std::uint64_t min_count, Normalize mode, std::vector<Bo
 {
 }
 
-void BookPlanner::add(const PairTotals &pair)
+void BookPlanner::count_overflow(std::uint64_t weight)
 {
-    if (!any_ || pair.key != key_) {
-        close_position();
-        key_ = pair.key;
-        any_ = true;
-        ++tally_.positions_seen;
-    }
-    if (pair.count < min_count_ || pair.weight == 0)
-        return;
-    if (mode_ == Normalize::Linear65535) {
-        kept_.push_back(pair);
-        return;
-    }
-    // cap, and none: whose weights over 65535 fail the build, so what is written of them does not matter.
-    if (mode_ == Normalize::None && pair.weight > 65535) {
-        ++tally_.overflowing;
-        tally_.largest_weight = std::max(tally_.largest_weight, pair.weight);
-    }
-    out_.push_back(BookEntry{pair.key, pair.move, std::uint16_t(std::min<std::uint64_t>(pair.weight, 65535))});
+    ++tally_.overflowing;
+    tally_.largest_weight = std::max(tally_.largest_weight, weight);
 }
 
 void BookPlanner::finish()
