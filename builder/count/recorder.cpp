@@ -124,11 +124,14 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
         }
     }
 
+    // By the mover's colour, and read once: the loop's stores into the table could otherwise change them.
     const unsigned weight_white = white_weight(game.result());
-    const unsigned weight_black = 2 - weight_white;
+    const unsigned weight_of[2] = {weight_white, 2 - weight_white};
+    const bool recorded[2] = {rules.side != SideFilter::Black, rules.side != SideFilter::White};
+    const int max_ply = rules.max_ply;
     int ply = 0;
     for (const PgnToken &token : game.tokens) {
-        if (ply >= rules.max_ply || token.kind == TokenKind::NullMove)
+        if (ply >= max_ply || token.kind == TokenKind::NullMove)
             break;
         const std::string_view text = game.text(token);
         if (token.kind == TokenKind::Unreadable)
@@ -144,17 +147,16 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
                            std::string(why ? why : "unreadable move") + " \"" + printable(text) + "\"");
         ++ply;
         const Color mover = position->side_to_move();
-        const bool wanted = rules.side == SideFilter::Both || (rules.side == SideFilter::White) == (mover == WHITE);
-        if (wanted) {
+        if (recorded[mover]) {
             const std::uint16_t code = position->polyglot_move(*move);
-            const unsigned weight = mover == WHITE ? weight_white : weight_black;
+            const unsigned weight = weight_of[mover];
             if (ply <= kCommonPlies)
                 pairs.add_common(position->key(), code, weight);
             else
                 pairs.add(position->key(), code, weight);
         }
         // The position after the ply limit is never looked at.
-        if (ply < rules.max_ply)
+        if (ply < max_ply)
             position->play(*move);
     }
 
