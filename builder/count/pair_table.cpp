@@ -27,6 +27,9 @@ constexpr std::ptrdiff_t kInsertionSortRecords = 32;
 
 void sort_bucket(PackedPair *first, PackedPair *last)
 {
+    // An empty shard has no buffer: its one bucket is a pair of null pointers, and first + 1 would be undefined.
+    if (last - first < 2)
+        return;
     if (last - first > kInsertionSortRecords) {
         std::sort(first, last, [](const PackedPair &a, const PackedPair &b) { return pair_before(a, b); });
         return;
