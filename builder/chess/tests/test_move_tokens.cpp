@@ -273,7 +273,7 @@ void MoveTokenTest::shortcut_agrees_with_full_reading()
     for (int to = 0; to < 64; ++to) {
         const std::string square = square_name(Square(to));
         shapes.push_back(square);
-        for (const char *lead : {"N", "B", "R", "Q", "K", "a", "d", "h"}) {
+        for (const char *lead : {"N", "B", "R", "Q", "K", "a", "b", "c", "d", "e", "f", "g", "h"}) {
             shapes.push_back(lead + square);
             shapes.push_back(lead + std::string("x") + square);
         }
