@@ -38,20 +38,25 @@ void BookTally::add(const BookTally &other)
 }
 
 BookPlanner::BookPlanner(std::uint64_t min_count, Normalize mode, EntrySink sink)
-    : min_count_(min_count), mode_(mode), sink_(std::move(sink))
+    : min_count_(min_count),
+      mode_(mode),
+      sink_(std::move(sink)),
+      out_(group_)
 {
 }
 
-void BookPlanner::add(const PairTotals &pair)
+BookPlanner::BookPlanner(std::uint64_t min_count, Normalize mode, std::vector<BookEntry> &out)
+    : min_count_(min_count),
+      mode_(mode),
+      out_(out),
+      position_start_(out.size())
 {
-    if (!any_ || pair.key != key_) {
-        close_position();
-        key_ = pair.key;
-        any_ = true;
-        ++tally_.positions_seen;
-    }
-    if (pair.count >= min_count_ && pair.weight > 0)
-        kept_.push_back(pair);
+}
+
+void BookPlanner::count_overflow(std::uint64_t weight)
+{
+    ++tally_.overflowing;
+    tally_.largest_weight = std::max(tally_.largest_weight, weight);
 }
 
 void BookPlanner::finish()
@@ -61,39 +66,31 @@ void BookPlanner::finish()
 
 void BookPlanner::close_position()
 {
-    if (kept_.empty())
-        return;
-    std::uint64_t strongest = 0;
-    for (const PairTotals &pair : kept_)
-        strongest = std::max(strongest, pair.weight);
-    group_.clear();
-    for (const PairTotals &pair : kept_) {
-        const std::uint64_t raw = pair.weight;
-        std::uint64_t weight = raw;
-        switch (mode_) {
-        case Normalize::Cap:
-            weight = std::min<std::uint64_t>(raw, 65535);
-            break;
-        case Normalize::Linear65535:
+    if (!kept_.empty()) {
+        std::uint64_t strongest = 0;
+        for (const PairTotals &pair : kept_)
+            strongest = std::max(strongest, pair.weight);
+        for (const PairTotals &pair : kept_) {
             // Rounds half up in integers. raw <= 2 x moves read, far below where 2 x raw x 65535 wraps.
-            weight = std::max<std::uint64_t>(1, (2 * raw * 65535 + strongest) / (2 * strongest));
-            break;
-        case Normalize::None:
-            if (raw > 65535) {
-                ++tally_.overflowing;
-                tally_.largest_weight = std::max(tally_.largest_weight, raw);
-            }
-            break;
+            const std::uint64_t weight =
+                std::max<std::uint64_t>(1, (2 * pair.weight * 65535 + strongest) / (2 * strongest));
+            out_.push_back(BookEntry{pair.key, pair.move, std::uint16_t(std::min<std::uint64_t>(weight, 65535))});
         }
-        group_.push_back(BookEntry{pair.key, pair.move, std::uint16_t(std::min<std::uint64_t>(weight, 65535))});
+        kept_.clear();
     }
+    const std::size_t entries = out_.size() - position_start_;
+    if (entries == 0)
+        return;
     // Most positions of a large book have one move only.
-    if (group_.size() > 1)
-        std::sort(group_.begin(), group_.end(), before_in_book);
-    kept_.clear();
+    if (entries > 1)
+        std::sort(out_.begin() + std::ptrdiff_t(position_start_), out_.end(), before_in_book);
     ++tally_.positions;
-    tally_.entries += group_.size();
-    sink_(group_);
+    tally_.entries += entries;
+    if (sink_) {
+        sink_(out_);
+        out_.clear();
+    }
+    position_start_ = out_.size();
 }
 
 void append_entries(std::string &out, const std::vector<BookEntry> &entries)

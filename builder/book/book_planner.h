@@ -49,23 +49,57 @@ public:
     using EntrySink = std::function<void(const std::vector<BookEntry> &)>;
 
     BookPlanner(std::uint64_t min_count, Normalize mode, EntrySink sink);
+    // Appends each position's entries to out instead, with no call for each: for a part of a book that is held
+    // whole anyway.
+    BookPlanner(std::uint64_t min_count, Normalize mode, std::vector<BookEntry> &out);
 
-    // Keeps pairs with count >= min_count and weight > 0.
-    void add(const PairTotals &pair);
+    // Keeps pairs with count >= min_count and weight > 0. Inline, as it is called for every pair of a book.
+    void add(const PairTotals &pair)
+    {
+        if (!any_ || pair.key != key_)
+            open_position(pair.key);
+        if (pair.count < min_count_ || pair.weight == 0)
+            return;
+        if (mode_ == Normalize::Linear65535) {
+            kept_.push_back(pair);
+            return;
+        }
+        // cap, and none: whose weights over 65535 fail the build, so what is written of them does not matter.
+        if (mode_ == Normalize::None && pair.weight > 65535)
+            count_overflow(pair.weight);
+        out_.push_back(BookEntry{pair.key, pair.move, std::uint16_t(pair.weight < 65535 ? pair.weight : 65535)});
+    }
     void finish();
 
     const BookTally &tally() const { return tally_; }
 
 private:
+    void open_position(std::uint64_t key)
+    {
+        // Most positions of a large book end with one entry, which needs neither weighing nor sorting.
+        if (kept_.empty() && !sink_ && out_.size() - position_start_ == 1) {
+            ++tally_.positions;
+            ++tally_.entries;
+            position_start_ = out_.size();
+        } else {
+            close_position();
+        }
+        key_ = key;
+        any_ = true;
+        ++tally_.positions_seen;
+    }
     void close_position();
+    void count_overflow(std::uint64_t weight);
 
     std::uint64_t min_count_;
     Normalize mode_;
     EntrySink sink_;
     std::uint64_t key_ = 0;
     bool any_ = false;
-    std::vector<PairTotals> kept_;
-    std::vector<BookEntry> group_;
+    std::vector<PairTotals> kept_;   // with linear65535: the position's kept pairs, until its largest weight is known
+    std::vector<BookEntry> group_;   // the sink's
+    std::vector<BookEntry> &out_;    // group_ or the caller's
+    std::size_t position_start_ = 0; // where the open position's entries begin in out_
     BookTally tally_;
 };
 

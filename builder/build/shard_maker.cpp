@@ -133,17 +133,20 @@ void ShardMaker::plan(std::size_t shard, std::vector<SortScratch> &scratch)
 {
     std::vector<SpanCursor> cursors;
     cursors.reserve(results_.size());
-    for (std::size_t table = 0; table < results_.size(); ++table)
-        cursors.emplace_back(std::vector<PairSpan>{results_[table].pairs.sorted_shard_copy(shard, scratch[table])});
+    std::size_t records = 0;
+    for (std::size_t table = 0; table < results_.size(); ++table) {
+        const PairSpan span = results_[table].pairs.sorted_shard_copy(shard, scratch[table]);
+        records += std::size_t(span.end - span.begin);
+        cursors.emplace_back(std::vector<PairSpan>{span});
+    }
     std::vector<PairCursor *> sources;
     for (SpanCursor &cursor : cursors)
         sources.push_back(&cursor);
-    // The entries are encoded all at once: most positions have one, too few for a string append each.
+    // The entries are encoded all at once: most positions have one, too few for a string append each. There is
+    // at most one for each record, so room for that many spares the copies of a growing vector.
     std::vector<BookEntry> entries;
-    BookPlanner planner(options_.min_count, options_.normalize, [&entries](const std::vector<BookEntry> &position) {
-        for (const BookEntry &entry : position)
-            entries.push_back(entry);  // inline, where inserting the range calls memmove
-    });
+    entries.reserve(records);
+    BookPlanner planner(options_.min_count, options_.normalize, entries);
     merge_pairs(sources, [&](const PairTotals &pair) { planner.add(pair); });
     planner.finish();
     ShardOutput &out = made_[shard];

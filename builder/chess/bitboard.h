@@ -139,6 +139,11 @@ inline constexpr auto FILE_LINE = detail::per_square([](int s) { return detail::
 inline constexpr auto DIAGONAL_LINE = detail::per_square([](int s) { return detail::ray_line(s, 1, 1); });
 inline constexpr auto ANTI_DIAGONAL_LINE = detail::per_square([](int s) { return detail::ray_line(s, 1, -1); });
 inline constexpr auto RANK_LINE = detail::per_square([](int s) { return detail::ray_line(s, 1, 0); });
+// The lines a bishop and a rook move along through each square, whatever stands on them.
+inline constexpr auto BISHOP_LINES =
+    detail::per_square([](int s) { return detail::ray_line(s, 1, 1) | detail::ray_line(s, 1, -1); });
+inline constexpr auto ROOK_LINES =
+    detail::per_square([](int s) { return detail::ray_line(s, 0, 1) | detail::ray_line(s, 1, 0); });
 inline constexpr auto FIRST_RANK_ATTACKS = detail::make_first_rank_attacks();
 inline constexpr auto BETWEEN = detail::make_between();
 
@@ -195,6 +200,18 @@ inline Bitboard line_through(Square a, Square b) {
 
 // The squares strictly between a and b on their common line; none when they share no line.
 inline Bitboard between(Square a, Square b) { return BETWEEN[a][b]; }
+
+// Of the sliders on lines through s, those with nothing between them and s: fewer steps than an attack set
+// when the sliders are few, as the pieces of one kind are.
+inline Bitboard sliders_reaching(Square s, Bitboard sliders, Bitboard occupied)
+{
+    for (Bitboard b = sliders; b;) {
+        const Square slider = pop_lsb(b);
+        if (between(s, slider) & occupied)
+            sliders ^= square_bb(slider);
+    }
+    return sliders;
+}
 
 inline bool aligned(Square a, Square b, Square c) { return line_through(a, b) & square_bb(c); }
 

@@ -2,6 +2,7 @@
 // Polyglot opening-book encoding: the Zobrist constants of its position key and its move code.
 #include "chess/types.h"
 
+#include <array>
 #include <cstdint>
 
 namespace zbook::polyglot {
@@ -13,11 +14,17 @@ constexpr int CASTLING_OFFSET = 768;
 constexpr int EN_PASSANT_OFFSET = 772;
 constexpr int TURN_OFFSET = 780;
 
-// Piece kinds run black pawn, white pawn, black knight, ..., white king.
-inline std::uint64_t piece_key(Piece p, Square s) {
-    const int kind = 2 * (type_of(p) - PAWN) + (color_of(p) == WHITE);
-    return RANDOM64[64 * kind + s];
-}
+// Piece kinds run black pawn, white pawn, black knight, ..., white king; a table of where each piece's 64
+// constants begin spares the arithmetic in the key's update at every move.
+inline constexpr std::array<std::uint16_t, 16> PIECE_KEY_ROW = [] {
+    std::array<std::uint16_t, 16> rows{};
+    for (Color c : {WHITE, BLACK})
+        for (int pt = PAWN; pt <= KING; ++pt)
+            rows[make_piece(c, PieceType(pt))] = std::uint16_t(64 * (2 * (pt - PAWN) + (c == WHITE)));
+    return rows;
+}();
+
+inline std::uint64_t piece_key(Piece p, Square s) { return RANDOM64[PIECE_KEY_ROW[p] + s]; }
 
 // Our castling bits are in Polyglot's order (white short, white long, black short, black long).
 inline std::uint64_t castling_key(int rights) {

@@ -62,18 +62,6 @@ void Position::remove_piece(Square s) {
     key_ ^= polyglot::piece_key(piece, s);
 }
 
-void Position::move_piece(Square from, Square to) {
-    const Piece piece = board_[from];
-    const Bitboard from_to = square_bb(from) | square_bb(to);
-    board_[from] = NO_PIECE;
-    board_[to] = piece;
-    by_type_[type_of(piece)] ^= from_to;
-    by_color_[color_of(piece)] ^= from_to;
-    if (type_of(piece) == KING)
-        king_square_[color_of(piece)] = to;
-    key_ ^= polyglot::piece_key(piece, from) ^ polyglot::piece_key(piece, to);
-}
-
 // Keeps an en-passant target only when a pawn of the side to move could take there; only then does
 // the Polyglot key count its file.
 void Position::set_en_passant_if_capturable(Square target) {
@@ -90,7 +78,7 @@ Bitboard Position::attackers_to(Square s, Bitboard occupied) const {
            (bishop_attacks(s, occupied) & (pieces(BISHOP) | pieces(QUEEN)));
 }
 
-void Position::update_check_info() {
+inline void Position::update_check_info() {
     const Color them = ~side_;
     const Square king = king_square_[side_];
     checkers_ = (PAWN_ATTACKS[side_][king] & pieces(them, PAWN)) | (KNIGHT_ATTACKS[king] & pieces(them, KNIGHT));
@@ -98,9 +86,8 @@ void Position::update_check_info() {
     // Their sliders on a line through the king, whatever stands between (the lines of an empty board): with
     // nothing between, one gives check; with one piece of ours between, it pins that piece.
     pinned_ = 0;
-    const Bitboard rook_lines = FILE_LINE[king] | RANK_LINE[king];
-    const Bitboard bishop_lines = DIAGONAL_LINE[king] | ANTI_DIAGONAL_LINE[king];
-    Bitboard snipers = (rook_lines & pieces(them, ROOK, QUEEN)) | (bishop_lines & pieces(them, BISHOP, QUEEN));
+    Bitboard snipers =
+        (ROOK_LINES[king] & pieces(them, ROOK, QUEEN)) | (BISHOP_LINES[king] & pieces(them, BISHOP, QUEEN));
     while (snipers) {
         const Square sniper = pop_lsb(snipers);
         const Bitboard blockers = between(king, sniper) & pieces();
@@ -282,41 +269,59 @@ bool Position::legal(Move m) const {
     return !(pinned_ & square_bb(from)) || aligned(king, from, to);
 }
 
-void Position::play(Move m) {
-    const Color us = side_;
+void Position::play(Move m)
+{
+    const Color us = side_, them = ~us;
     const Square from = m.from(), to = m.to();
+    const MoveKind kind = m.kind();
+    const Piece piece = board_[from];
 
+    // The key is kept in a register through the move, and written back once.
+    std::uint64_t key = key_ ^ polyglot::turn_key();
     if (en_passant_ != SQ_NONE)
-        key_ ^= polyglot::en_passant_key(en_passant_);
+        key ^= polyglot::en_passant_key(en_passant_);
     en_passant_ = SQ_NONE;
 
-    if (m.kind() == MoveKind::CASTLING) {
+    if (kind == MoveKind::CASTLING) {
+        key_ = key;
         const CastlingGeometry g = castling_geometry(us, to > from);
         remove_piece(g.king_from);
         remove_piece(g.rook_from);
         put_piece(make_piece(us, KING), g.king_to);
         put_piece(make_piece(us, ROOK), g.rook_to);
+        key = key_;
     } else {
-        const Square captured = m.kind() == MoveKind::EN_PASSANT ? Square(to - pawn_push(us)) : to;
-        if (board_[captured] != NO_PIECE)
-            remove_piece(captured);
-        move_piece(from, to);
-        if (m.kind() == MoveKind::PROMOTION) {
-            remove_piece(to);
-            put_piece(make_piece(us, m.promotion()), to);
+        const Square captured_on = kind == MoveKind::EN_PASSANT ? Square(to - pawn_push(us)) : to;
+        const Piece captured = board_[captured_on];
+        if (captured != NO_PIECE) {
+            board_[captured_on] = NO_PIECE;
+            by_type_[type_of(captured)] ^= square_bb(captured_on);
+            by_color_[them] ^= square_bb(captured_on);
+            key ^= polyglot::piece_key(captured, captured_on);
         }
+        const Piece arriving = kind == MoveKind::PROMOTION ? make_piece(us, m.promotion()) : piece;
+        board_[from] = NO_PIECE;
+        board_[to] = arriving;
+        by_type_[type_of(piece)] ^= square_bb(from);
+        by_type_[type_of(arriving)] ^= square_bb(to);
+        by_color_[us] ^= square_bb(from) | square_bb(to);
+        key ^= polyglot::piece_key(piece, from) ^ polyglot::piece_key(arriving, to);
+        if (type_of(piece) == KING)
+            king_square_[us] = to;
     }
 
     // The key of a set of rights is the XOR of its rights' keys, so only the rights lost change it.
-    const std::uint8_t castling = std::uint8_t(castling_ & ~(CASTLING_LOST[from] | CASTLING_LOST[to]));
-    if (castling != castling_) {
-        key_ ^= polyglot::castling_key(castling_ ^ castling);
-        castling_ = castling;
+    if (castling_) {
+        const std::uint8_t castling = std::uint8_t(castling_ & ~(CASTLING_LOST[from] | CASTLING_LOST[to]));
+        if (castling != castling_) {
+            key ^= polyglot::castling_key(castling_ ^ castling);
+            castling_ = castling;
+        }
     }
 
-    side_ = ~us;
-    key_ ^= polyglot::turn_key();
-    if (type_of(board_[to]) == PAWN && (to ^ from) == 16)
+    side_ = them;
+    key_ = key;
+    if (type_of(piece) == PAWN && (to ^ from) == 16)
         set_en_passant_if_capturable(Square((from + to) / 2));
     update_check_info();
 }

@@ -32,6 +32,18 @@ public:
     // separator ("e2e4", "Ng1-f3", "e7e8q", "e1g1" castles). On failure: nullopt, and *reason is
     // "illegal move", "ambiguous move" or "unreadable move".
     std::optional<Move> parse_move(std::string_view token, std::string *reason = nullptr) const;
+    // The same with the reason as a static text, for callers that read many moves and seldom need it.
+    std::optional<Move> parse_move(std::string_view token, const char **reason) const
+    {
+        if (const std::optional<Move> m = parse_common_move(token))
+            return m;
+        return parse_move_in_full(token, reason);
+    }
+    // parse_move in two halves, apart so that each can be checked against the other: a shortcut for the
+    // commonest shapes ("e4", "Nf3", "exd5", "Nxe5"), which gives the move only where it is plainly the one
+    // meant and legal, and nullopt wherever the full reading might decide otherwise; and the full reading.
+    std::optional<Move> parse_common_move(std::string_view token) const;
+    std::optional<Move> parse_move_in_full(std::string_view token, const char **reason) const;
 
     // A legal move of this position in standard SAN with the least disambiguation, with '+' or '#' when it checks.
     std::string san(Move m) const;
@@ -69,7 +81,6 @@ private:
     Position() = default;
     void put_piece(Piece piece, Square s);
     void remove_piece(Square s);
-    void move_piece(Square from, Square to);
     void set_en_passant_if_capturable(Square target);
     void update_check_info();
 

@@ -95,7 +95,7 @@ void merge_pairs(const std::vector<PairCursor *> &cursors, Visit &&visit)
     for (PairCursor *cursor : cursors)
         if (!cursor->done())
             open.push_back(cursor);
-    while (!open.empty()) {
+    while (open.size() > 1) {
         PackedPair least = open[0]->head();
         for (std::size_t i = 1; i < open.size(); ++i)
             if (pair_before(open[i]->head(), least))
@@ -113,6 +113,20 @@ void merge_pairs(const std::vector<PairCursor *> &cursors, Visit &&visit)
             else
                 ++i;
         }
+        visit(totals);
+    }
+    // The last cursor left, often the only one, needs no comparisons with others.
+    if (open.empty())
+        return;
+    PairCursor &last = *open[0];
+    while (!last.done()) {
+        const PackedPair first = last.head();
+        PairTotals totals{first.key, first.move(), 0, 0};
+        do {
+            totals.count += last.head().count();
+            totals.weight += last.head().weight();
+            last.next();
+        } while (!last.done() && same_pair(last.head(), first));
         visit(totals);
     }
 }

@@ -15,11 +15,33 @@ namespace {
 // A shard is summed each time it has doubled since it was last, from this size on.
 constexpr std::size_t kLeastSumming = 8192;
 // The sort splits a shard by the next bits of the key into buckets of about this many records.
-constexpr std::size_t kBucketRecords = 16;
+constexpr std::size_t kBucketRecords = 8;
 constexpr int kMaxBucketBits = 20;
 // Blocks come in slabs that grow with the table to this size.
 constexpr std::size_t kFirstSlabBytes = 64 << 10;
 constexpr std::size_t kLargestSlabBytes = 2 << 20;
+
+// Buckets up to this size are sorted by insertion; a larger one, as a popular position's many records make, by
+// std::sort.
+constexpr std::ptrdiff_t kInsertionSortRecords = 32;
+
+void sort_bucket(PackedPair *first, PackedPair *last)
+{
+    // An empty shard has no buffer: its one bucket is a pair of null pointers, and first + 1 would be undefined.
+    if (last - first < 2)
+        return;
+    if (last - first > kInsertionSortRecords) {
+        std::sort(first, last, [](const PackedPair &a, const PackedPair &b) { return pair_before(a, b); });
+        return;
+    }
+    for (PackedPair *next = first + 1; next < last; ++next) {
+        const PackedPair pair = *next;
+        PackedPair *hole = next;
+        for (; hole != first && pair_before(pair, hole[-1]); --hole)
+            *hole = hole[-1];
+        *hole = pair;
+    }
+}
 
 } // namespace
 
@@ -158,13 +180,18 @@ std::size_t PairTable::sort_and_sum(const Shard &shard, SortScratch &scratch)
     scratch.next_.assign(starts.begin(), starts.end() - 1);
     for_each_record([&](const PackedPair &pair) { out[scratch.next_[bucket(pair.key)]++] = pair; });
     for (std::size_t i = 0; i + 1 < starts.size(); ++i)
-        std::sort(out + starts[i], out + starts[i + 1],
-                  [](const PackedPair &a, const PackedPair &b) { return pair_before(a, b); });
+        sort_bucket(out + starts[i], out + starts[i + 1]);
 
     // In place: a pair's records are all read before any of its sums is written, and it never needs more.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n;) {
         const PackedPair first = out[i];
+        if (i + 1 == n || !same_pair(out[i + 1], first)) {
+            // Most pairs of a shard past the first plies come once, and a record is its own sum.
+            out[kept++] = first;
+            ++i;
+            continue;
+        }
         PairTotals totals{first.key, first.move(), 0, 0};
         for (; i < n && same_pair(out[i], first); ++i) {
             totals.count += out[i].count();

@@ -34,7 +34,7 @@ struct PairTotals {
 // Book order: key, then move.
 inline bool pair_before(const PackedPair &a, const PackedPair &b)
 {
-    return a.key != b.key ? a.key < b.key : (a.rest >> 48) < (b.rest >> 48);
+    return a.key < b.key || (a.key == b.key && (a.rest >> 48) < (b.rest >> 48));
 }
 
 inline bool same_pair(const PackedPair &a, const PackedPair &b)

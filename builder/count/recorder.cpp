@@ -124,16 +124,19 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
         }
     }
 
+    // By the mover's colour, and read once: the loop's stores into the table could otherwise change them.
     const unsigned weight_white = white_weight(game.result());
-    const unsigned weight_black = 2 - weight_white;
+    const unsigned weight_of[2] = {weight_white, 2 - weight_white};
+    const bool recorded[2] = {rules.side != SideFilter::Black, rules.side != SideFilter::White};
+    const int max_ply = rules.max_ply;
     int ply = 0;
     for (const PgnToken &token : game.tokens) {
-        if (ply >= rules.max_ply || token.kind == TokenKind::NullMove)
+        if (ply >= max_ply || token.kind == TokenKind::NullMove)
             break;
         const std::string_view text = game.text(token);
         if (token.kind == TokenKind::Unreadable)
             return problem(GameStatus::Damaged, token.line, "unreadable move \"" + printable(text) + "\"");
-        std::string why;
+        const char *why = nullptr;
         std::optional<Move> move = position->parse_move(text, &why);
         if (!move) {
             if (const std::optional<std::string> standard = standard_move_text(text))
@@ -141,19 +144,20 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
         }
         if (!move)
             return problem(GameStatus::Damaged, token.line,
-                           (why.empty() ? std::string("unreadable move") : why) + " \"" + printable(text) + "\"");
+                           std::string(why ? why : "unreadable move") + " \"" + printable(text) + "\"");
         ++ply;
         const Color mover = position->side_to_move();
-        const bool wanted = rules.side == SideFilter::Both || (rules.side == SideFilter::White) == (mover == WHITE);
-        if (wanted) {
+        if (recorded[mover]) {
             const std::uint16_t code = position->polyglot_move(*move);
-            const unsigned weight = mover == WHITE ? weight_white : weight_black;
+            const unsigned weight = weight_of[mover];
             if (ply <= kCommonPlies)
                 pairs.add_common(position->key(), code, weight);
             else
                 pairs.add(position->key(), code, weight);
         }
-        position->play(*move);
+        // The position after the ply limit is never looked at.
+        if (ply < max_ply)
+            position->play(*move);
     }
 
     if (game.unclosed == '{')

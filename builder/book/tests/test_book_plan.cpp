@@ -38,6 +38,23 @@ Plan plan(std::vector<PairTotals> pairs, std::uint64_t min_count, Normalize mode
     out.positions = planner.tally().positions;
     out.overflowing = planner.tally().overflowing;
     out.largest_weight = planner.tally().largest_weight;
+
+    // A planner appending to a vector, as a shard is made, gives the same entries and tally after what it held.
+    std::vector<BookEntry> appended{{7, 7, 7}};
+    BookPlanner into_vector(min_count, mode, appended);
+    for (const PairTotals &pair : pairs)
+        into_vector.add(pair);
+    into_vector.finish();
+    Entries appended_rows;
+    for (const BookEntry &e : appended)
+        appended_rows.append({qulonglong(e.key), qulonglong(e.move), qulonglong(e.weight)});
+    QTest::qVerify(appended_rows == Entries{{7, 7, 7}} + out.rows, "appended_rows", "entries appended to a vector",
+                   __FILE__, __LINE__);
+    const BookTally &tally = into_vector.tally();
+    QTest::qVerify(tally.positions_seen == out.positions_seen && tally.positions == out.positions
+                       && tally.entries == std::size_t(out.rows.size()) && tally.overflowing == out.overflowing
+                       && tally.largest_weight == out.largest_weight,
+                   "tally", "the tally of a planner appending to a vector", __FILE__, __LINE__);
     return out;
 }
 

@@ -18,6 +18,7 @@ private slots:
     void tokens();
     void agrees_with_move_generation();
     void random_tokens_name_legal_moves_only();
+    void shortcut_agrees_with_full_reading();
 };
 
 // expected: the move found, in coordinates (castling as king to its destination), or the reason of the refusal.
@@ -252,6 +253,65 @@ void MoveTokenTest::random_tokens_name_legal_moves_only() {
             QFAIL((pos.fen() + " " + token + " gave a move that is not legal").c_str());
     }
     QVERIFY(accepted > 100);
+}
+
+// The shortcut for the common token shapes gives a move only where the full reading gives that same move: over
+// positions with pins, checks, en-passant and promotion squares, for the SAN of every legal move and for every
+// square behind every piece letter, pawn file and capture sign, most of which name no legal move or several.
+void MoveTokenTest::shortcut_agrees_with_full_reading()
+{
+    const char *roots[] = {
+        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+        "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+        "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+        "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
+        "4k3/8/8/8/3N4/8/3N4/4K3 w - -",
+        "4k3/8/8/8/8/Q7/8/Q1Q1K3 w - -",
+    };
+    std::vector<std::string> shapes;
+    for (int to = 0; to < 64; ++to) {
+        const std::string square = square_name(Square(to));
+        shapes.push_back(square);
+        for (const char *lead : {"N", "B", "R", "Q", "K", "a", "b", "c", "d", "e", "f", "g", "h"}) {
+            shapes.push_back(lead + square);
+            shapes.push_back(lead + std::string("x") + square);
+        }
+    }
+    int positions = 0, shortcuts = 0;
+    const std::function<void(const Position &, int)> walk = [&](const Position &pos, int depth) {
+        ++positions;
+        MoveList legal;
+        generate_legal_moves(pos, legal);
+        std::vector<std::string> tokens = shapes;
+        for (Move m : legal)
+            tokens.push_back(san_token(pos, m));
+        for (const std::string &token : tokens) {
+            const auto shortcut = pos.parse_common_move(token);
+            if (!shortcut)
+                continue;
+            ++shortcuts;
+            const char *reason = "";
+            const auto full = pos.parse_move_in_full(token, &reason);
+            if (!full || *full != *shortcut)
+                QFAIL((pos.fen() + " " + token + ": the shortcut gives " + coordinates(*shortcut)
+                       + ", the full reading " + (full ? coordinates(*full) : std::string(reason)))
+                          .c_str());
+        }
+        if (depth == 0)
+            return;
+        for (Move m : legal) {
+            Position next = pos;
+            next.play(m);
+            walk(next, depth - 1);
+            if (QTest::currentTestFailed())
+                return;
+        }
+    };
+    for (const char *root : roots)
+        walk(*Position::from_fen(root), 2);
+    QVERIFY(positions > 4000);
+    QVERIFY(shortcuts > 100000);
 }
 
 QTEST_APPLESS_MAIN(MoveTokenTest)

@@ -99,6 +99,54 @@ private slots:
         QCOMPARE(merged({&reader}).front().weight, weight);
     }
 
+    // One shard holding a popular key with many moves (a bucket too large to sort by insertion), keys alike in
+    // the bits that choose buckets, keys that come back with a few moves each, and keys seen once, all added in
+    // a scrambled order, comes out sorted with each pair once and the totals of a plain count.
+    void sorted_shards_hold_each_pair_once_with_its_totals()
+    {
+        PairTable table;
+        std::map<std::pair<std::uint64_t, std::uint16_t>, std::pair<std::uint64_t, std::uint64_t>> expected;
+        std::uint32_t state = 12345;
+        for (int i = 0; i < 100000; ++i) {
+            state = state * 1664525u + 1013904223u;
+            const std::uint64_t pick = state >> 8;
+            const auto weight = unsigned(pick / 4 % 3);
+            std::uint64_t key = pick * 0x9E3779B97F4A7C15ull;
+            auto move = std::uint16_t(pick % 2);
+            switch (pick % 4) {
+            case 0:
+                key = 0x1234000000000000ull;
+                move = std::uint16_t(pick % 200);
+                break;
+            case 1:
+                key = 0x1234000000000000ull | (pick % 1000);
+                break;
+            case 2:
+                key = (pick % 5000) * 0x9E3779B97F4A7C15ull;
+                move = std::uint16_t(pick % 7);
+                break;
+            }
+            table.add(key, move, weight);
+            auto &totals = expected[{key, move}];
+            ++totals.first;
+            totals.second += weight;
+        }
+        const std::vector<PairSpan> spans = table.sorted_spans();
+        std::vector<PackedPair> records;
+        for (const PairSpan &span : spans)
+            records.insert(records.end(), span.begin, span.end);
+        QCOMPARE(records.size(), expected.size());
+        auto want = expected.begin();
+        for (std::size_t i = 0; i < records.size(); ++i, ++want) {
+            if (i > 0)
+                QVERIFY(pair_before(records[i - 1], records[i]));
+            QCOMPARE(records[i].key, want->first.first);
+            QCOMPARE(records[i].move(), want->first.second);
+            QCOMPARE(records[i].count(), want->second.first);
+            QCOMPARE(records[i].weight(), want->second.second);
+        }
+    }
+
     // Pairs counted through the cache of common pairs, many of them fighting for one slot, some seen once, with a
     // spill half-way, give the totals of plain counting, whatever size the budget gives the cache.
     void common_pairs_count_as_plain_ones_data()
