@@ -46,43 +46,43 @@ void ChunkQueue::close()
 
 void ChunkChain::hand_over(std::uint64_t chunk, PgnHandover handover)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        handovers_[chunk] = std::move(handover);
-    }
-    made_.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    Slot &slot = slots_[chunk];
+    slot.handover = std::move(handover);
+    if (slot.waiter)
+        slot.waiter->notify_one();
 }
 
 std::optional<PgnHandover> ChunkChain::take_if_made(std::uint64_t chunk)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto found = handovers_.find(chunk);
-    if (found == handovers_.end())
+    const auto found = slots_.find(chunk);
+    if (found == slots_.end() || !found->second.handover)
         return std::nullopt;
-    std::optional<PgnHandover> handover(std::move(found->second));
-    handovers_.erase(found);
+    std::optional<PgnHandover> handover = std::move(found->second.handover);
+    slots_.erase(found);
     return handover;
 }
 
 PgnHandover ChunkChain::take(std::uint64_t chunk)
 {
+    std::condition_variable made;
     std::unique_lock<std::mutex> lock(mutex_);
-    made_.wait(lock, [&] { return cancelled_ || handovers_.count(chunk) > 0; });
-    const auto found = handovers_.find(chunk);
-    if (found == handovers_.end())
-        return {};
-    PgnHandover handover = std::move(found->second);
-    handovers_.erase(found);
+    Slot &slot = slots_[chunk];
+    slot.waiter = &made;
+    made.wait(lock, [&] { return cancelled_ || slot.handover; });
+    PgnHandover handover = slot.handover ? std::move(*slot.handover) : PgnHandover();
+    slots_.erase(chunk);
     return handover;
 }
 
 void ChunkChain::cancel()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        cancelled_ = true;
-    }
-    made_.notify_all();
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    for (auto &[chunk, slot] : slots_)
+        if (slot.waiter)
+            slot.waiter->notify_one();
 }
 
 } // namespace zbook

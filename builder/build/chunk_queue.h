@@ -46,9 +46,15 @@ public:
     void cancel();
 
 private:
+    struct Slot {
+        std::optional<PgnHandover> handover;
+        // The one thread that waits for it, woken alone: with many threads, waking them all at every hand-over
+        // costs more than the waits.
+        std::condition_variable *waiter = nullptr;
+    };
+
     std::mutex mutex_;
-    std::condition_variable made_;
-    std::map<std::uint64_t, PgnHandover> handovers_;
+    std::map<std::uint64_t, Slot> slots_;
     bool cancelled_ = false;
 };
 
