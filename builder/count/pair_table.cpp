@@ -1,12 +1,14 @@
 #include "count/pair_table.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #ifdef __linux__
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace zbook {
@@ -54,6 +56,17 @@ PairTable::PairTable(std::size_t common_bytes) : shards_(kShards)
     common_.reset(static_cast<PackedPair *>(std::calloc(common_slots(), sizeof(PackedPair))));
     if (!common_)
         throw std::bad_alloc();
+#ifdef MADV_POPULATE_WRITE
+    // Faulted in writable at once: a page of the cache read first is the system's page of zeros, and writing it
+    // later faults again and interrupts every other thread of the build to drop that mapping, which with many
+    // threads cost more than the cache saves (a tenth of the time on 15 threads, measured here).
+    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(common_.get());
+    const std::uintptr_t begin = (first + page - 1) / page * page;
+    const std::uintptr_t end = (first + common_slots() * sizeof(PackedPair)) / page * page;
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
 }
 
 std::size_t PairTable::common_slots() const
