@@ -95,9 +95,7 @@ public:
     // it is counted in a small cache of recent pairs, where a repeat takes neither memory nor sorting.
     void add_common(std::uint64_t key, std::uint16_t move, unsigned weight)
     {
-        const std::size_t slot_index = (key >> (64 - kShardBits)) << common_bits_per_shard_ |
-                                       ((key ^ (move * 0x9E3779B97F4A7C15u)) & common_slot_mask_);
-        PackedPair &slot = common_[slot_index];
+        PackedPair &slot = common_[common_slot(key, move)];
         // An empty slot holds the pair of key 0 and move 0 with no occurrence yet, so it needs no case of its own.
         if (slot.key == key && slot.move() == move && slot.count() < PackedPair::kMaxCount) {
             slot.rest += (1u << 24) + weight;
@@ -106,6 +104,15 @@ public:
         if (slot.count() > 0)
             append(slot);
         slot = PackedPair{key, std::uint64_t(move) << 48 | 1u << 24 | weight};
+    }
+
+    // Asks the processor for the pair's slot in the cache of common pairs ahead of add_common: the cache is too
+    // large for the processor's nearest caches, and a slot read cold took a sixth of a build at the defaults.
+    void prefetch_common(std::uint64_t key, std::uint16_t move) const
+    {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(common_.get() + common_slot(key, move), 1);
+#endif
     }
 
     // Records held (occurrences, or sums of them), and the bytes that holding them takes. Memory let go of is
@@ -169,6 +176,11 @@ private:
         return b + 1 == shard.blocks.size() ? kBlockRecords - shard.room : kBlockRecords;
     }
     std::size_t common_slots() const;
+    std::size_t common_slot(std::uint64_t key, std::uint16_t move) const
+    {
+        return (key >> (64 - kShardBits)) << common_bits_per_shard_ |
+               ((key ^ (move * 0x9E3779B97F4A7C15u)) & common_slot_mask_);
+    }
     void make_room(Shard &shard);
     void sum_in_place(Shard &shard, SortScratch &scratch);
     std::size_t sort_and_sum(const Shard &shard, SortScratch &scratch);

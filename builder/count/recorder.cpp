@@ -147,17 +147,21 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
                            std::string(why ? why : "unreadable move") + " \"" + printable(text) + "\"");
         ++ply;
         const Color mover = position->side_to_move();
-        if (recorded[mover]) {
-            const std::uint16_t code = position->polyglot_move(*move);
-            const unsigned weight = weight_of[mover];
-            if (ply <= kCommonPlies)
-                pairs.add_common(position->key(), code, weight);
-            else
-                pairs.add(position->key(), code, weight);
-        }
+        const std::uint64_t key = position->key();
+        const std::uint16_t code = position->polyglot_move(*move);
+        const bool common = ply <= kCommonPlies;
+        // The move is played while the processor fetches the pair's slot in the cache.
+        if (common)
+            pairs.prefetch_common(key, code);
         // The position after the ply limit is never looked at.
         if (ply < max_ply)
             position->play(*move);
+        if (recorded[mover]) {
+            if (common)
+                pairs.add_common(key, code, weight_of[mover]);
+            else
+                pairs.add(key, code, weight_of[mover]);
+        }
     }
 
     if (game.unclosed == '{')
