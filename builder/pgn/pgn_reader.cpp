@@ -140,6 +140,8 @@ bool is_ascii_letter(unsigned char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+bool is_ascii_alnum(unsigned char c) { return is_ascii_letter(c) || is_digit(char(c)); }
+
 constexpr ByteSet kTagNameByte = byte_set(
     [](int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 
@@ -442,63 +444,80 @@ inline void PgnReader::open_tag(bool may_end_game)
     state_ = State::TagOpen;
 }
 
+// Between tokens the reader stays in this loop over tags and whole tokens, the bulk of every game, and returns to
+// run() only for what needs another state.
 inline const PgnReader::Byte *PgnReader::scan_between(const Byte *p, const Byte *end, const GameSink &sink)
 {
-    while (p < end && *p <= 0x20) {
-        if (is_line_end(*p))
-            count_line_end(p);
-        ++p;
-    }
-    if (p == end)
-        return p;
-    const Byte c = *p;
-    switch (c) {
-    case '{':
-        open_comment(State::Between);
-        return p + 1;
-    case ';':
-        skip_line(State::Between);
-        return p + 1;
-    case '(':
-        variation_depth_ = 1;
-        variation_line_ = line_;
-        state_ = State::Variation;
-        return p + 1;
-    case ')':
-    case '}':
-    case ']': {
-        const char stray = char(c);
-        add_token(TokenKind::Unreadable, std::string_view(&stray, 1), line_);
-        return p + 1;
-    }
-    case '[':
-        open_tag(movetext_begun_ && after_indent(p));
-        return p + 1;
-    case '$':
-        nag_digits_ = 0;
-        nag_line_ = line_;
-        state_ = State::Nag;
-        return p + 1;
-    case '%':
-        if (at_line_start(p)) {
+    for (;;) {
+        while (p < end && *p <= 0x20) {
+            if (is_line_end(*p))
+                count_line_end(p);
+            ++p;
+        }
+        if (p == end)
+            return p;
+        const Byte c = *p;
+        switch (c) {
+        case '{':
+            open_comment(State::Between);
+            return p + 1;
+        case ';':
             skip_line(State::Between);
             return p + 1;
+        case '(':
+            variation_depth_ = 1;
+            variation_line_ = line_;
+            state_ = State::Variation;
+            return p + 1;
+        case ')':
+        case '}':
+        case ']': {
+            const char stray = char(c);
+            add_token(TokenKind::Unreadable, std::string_view(&stray, 1), line_);
+            ++p;
+            continue;
         }
-        break;
-    case kBom[0]:
-        if (at_line_start(p)) {
-            open_line_bom(State::Between);
-            return p;
+        case '[':
+            open_tag(movetext_begun_ && after_indent(p));
+            if (++p == end)
+                return p;
+            p = scan_tag_open(p, end, sink);
+            if (state_ != State::Between)
+                return p;
+            continue;
+        case '$':
+            nag_digits_ = 0;
+            nag_line_ = line_;
+            state_ = State::Nag;
+            return p + 1;
+        case '%':
+            if (at_line_start(p)) {
+                skip_line(State::Between);
+                return p + 1;
+            }
+            break;
+        case kBom[0]:
+            if (at_line_start(p)) {
+                open_line_bom(State::Between);
+                return p;
+            }
+            break;
+        default:
+            break;
         }
-        break;
-    default:
-        break;
+        if (game_.tokens.size() >= game_token_limit_ && !may_begin_marker(p, end))
+            return skip_tokens(p, end);
+        const Byte *const start = p;
+        while (p < end && kTokenByte[*p])
+            ++p;
+        const std::size_t length = std::size_t(p - start);
+        if (p == end || *p == '(' || length > kMaxToken) {
+            start_token();
+            return carry_token(start, p, end, sink);
+        }
+        token_line_ = line_;
+        take_token(sink, std::string_view(reinterpret_cast<const char *>(start), length));
     }
-    if (game_.tokens.size() >= game_token_limit_ && !may_begin_marker(p, end))
-        return skip_tokens(p, end);
-    start_token();
-    state_ = State::Token;
-    return scan_token(p, end, sink);
 }
 
 // Past the token limit only the end of the game matters, so tokens that cannot be a termination marker, and the
@@ -558,18 +577,21 @@ inline const PgnReader::Byte *PgnReader::token_begin(const Byte *first, const By
     return p;
 }
 
-// A token may continue in the next block, so its bytes are kept until it ends; one that began and ended in this
-// block, as nearly all do, is taken where it lies.
+// A token that the block may cut, or that may go on into a glued '(', is kept in token_ until it ends.
 inline const PgnReader::Byte *PgnReader::scan_token(const Byte *p, const Byte *end, const GameSink &sink)
 {
     const Byte *start = p;
     while (p < end && kTokenByte[*p])
         ++p;
-    if (token_length_ == 0 && p < end && *p != '(' && std::size_t(p - start) <= kMaxToken) {
-        finish_token(sink, std::string_view(reinterpret_cast<const char *>(start), std::size_t(p - start)), false);
-        return p;
-    }
+    return carry_token(start, p, end, sink);
+}
+
+// The token's bytes [start, p) join what token_ holds; p is where they stopped.
+inline const PgnReader::Byte *PgnReader::carry_token(const Byte *start, const Byte *p, const Byte *end,
+                                                     const GameSink &sink)
+{
     append_token(start, std::size_t(p - start));
+    state_ = State::Token;
     if (p < end) {
         if (*p == '(') {
             variation_line_ = line_;
@@ -580,6 +602,35 @@ inline const PgnReader::Byte *PgnReader::scan_token(const Byte *p, const Byte *e
         end_token(sink);
     }
     return p;
+}
+
+// A whole token of the block, of at most kMaxToken bytes. The commonest, a move number alone and a bare move
+// (after a glued move number too), are told at a look; the rest takes the whole way of finish_token.
+inline void PgnReader::take_token(const GameSink &sink, std::string_view text)
+{
+    std::string_view move = text;
+    if (is_digit(text[0])) {
+        std::size_t digits = 1;
+        while (digits < text.size() && is_digit(text[digits]))
+            ++digits;
+        std::size_t dots = digits;
+        while (dots < text.size() && text[dots] == '.')
+            ++dots;
+        if (dots == text.size()) {
+            begin_movetext(token_line_);
+            return;
+        }
+        move = text.substr(dots == digits ? 0 : dots);
+    }
+    std::size_t length = move.size();
+    if (move[length - 1] == '+' || move[length - 1] == '#')
+        --length;
+    const unsigned char first = static_cast<unsigned char>(move[0]);
+    if (length > 0 && is_ascii_letter(first) && first != 'Z'
+        && is_ascii_alnum(static_cast<unsigned char>(move[length - 1])))
+        add_token(TokenKind::Move, move.substr(0, length), token_line_);
+    else
+        finish_token(sink, text, false);
 }
 
 inline const PgnReader::Byte *PgnReader::scan_nag(const Byte *p, const Byte *end)

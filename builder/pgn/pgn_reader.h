@@ -116,6 +116,8 @@ private:
     void run(const Byte *p, const Byte *end, const GameSink &sink);
     const Byte *scan_between(const Byte *p, const Byte *end, const GameSink &sink);
     const Byte *scan_token(const Byte *p, const Byte *end, const GameSink &sink);
+    const Byte *carry_token(const Byte *start, const Byte *p, const Byte *end, const GameSink &sink);
+    void take_token(const GameSink &sink, std::string_view text);
     const Byte *skip_tokens(const Byte *p, const Byte *end);
     static const Byte *token_begin(const Byte *first, const Byte *p);
     const Byte *scan_nag(const Byte *p, const Byte *end);
