@@ -994,13 +994,22 @@ inline void PgnReader::add_token(TokenKind kind, std::string_view text, std::uin
     begin_movetext(line);
     if (game_.tokens.size() >= game_token_limit_)
         return;
+    if (token_texts_length_ + text.size() > sizeof token_texts_)
+        flush_token_texts();
     PgnToken token;
     token.kind = kind;
-    token.offset = std::uint32_t(game_.bytes.size());
+    token.offset = std::uint32_t(game_.bytes.size() + token_texts_length_);
     token.length = std::uint32_t(text.size());
     token.line = line;
-    game_.bytes.append(text);
+    std::memcpy(token_texts_ + token_texts_length_, text.data(), text.size());
+    token_texts_length_ += text.size();
     game_.tokens.push_back(token);
+}
+
+void PgnReader::flush_token_texts()
+{
+    game_.bytes.append(token_texts_, token_texts_length_);
+    token_texts_length_ = 0;
 }
 
 void PgnReader::end_token(const GameSink &sink)
@@ -1088,6 +1097,7 @@ void PgnReader::keep_tag(std::string_view name, std::string_view value, std::uin
 
 void PgnReader::emit(const GameSink &sink)
 {
+    flush_token_texts();
     check_game();
     sink(game_);
     game_.clear();
@@ -1168,6 +1178,7 @@ void PgnReader::restart(bool at_file_start)
 void PgnReader::reset_file()
 {
     game_.clear();
+    token_texts_length_ = 0;
     game_open_ = false;
     movetext_begun_ = false;
     game_checked_ = false;

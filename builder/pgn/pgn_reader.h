@@ -149,6 +149,7 @@ private:
     void end_nag();
     void begin_movetext(std::uint64_t line);
     void add_token(TokenKind kind, std::string_view text, std::uint64_t line);
+    void flush_token_texts();
     void open_game(std::uint64_t line);
     void check_game();
     bool keeps_tag(std::string_view name) const;
@@ -187,6 +188,10 @@ private:
     bool file_start_ = true;
 
     char token_[kMaxToken];
+    // The texts of the game's latest tokens, which join game_.bytes at the game's end or when this is full: one
+    // string append for many tokens.
+    char token_texts_[1024];
+    std::size_t token_texts_length_ = 0;
     std::size_t token_length_ = 0;
     bool token_too_long_ = false;
     std::uint64_t token_line_ = 0;

@@ -371,6 +371,26 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(lines), QByteArray("1 2 4 "));
     }
 
+    // Token texts are gathered apart and join the game's bytes in bulk: every token of games of many kilobytes,
+    // after tags, of every length up to the longest, must keep its own text.
+    void long_games_keep_every_token_text()
+    {
+        std::string pgn, expected;
+        for (const char *event : {"a", "b"}) {
+            pgn += std::string("[Event \"") + event + "\"]\n";
+            expected += std::string("[Event=") + event + "] ";
+            for (int i = 0; i < 900; ++i) {
+                const std::string move = "N" + std::to_string(i) + std::string(std::size_t(i % 28), 'x') + "3";
+                pgn += (i % 2 ? "" : std::to_string(i / 2 + 1) + ". ") + move + (i % 7 ? " " : "+\n");
+                expected += move + " ";
+            }
+            pgn += "*\n";
+            expected += "=*\n";
+        }
+        for (std::size_t block : {std::size_t(5), pgn.size()})
+            QCOMPARE(QByteArray::fromStdString(read_in_blocks(pgn, block)), QByteArray::fromStdString(expected));
+    }
+
     void token_limit_keeps_the_result()
     {
         QCOMPARE(QByteArray::fromStdString(read_in_blocks("[Result \"0-1\"] 1. e4 e5 2. Nf3 Nc6 3. Bb5 1-0\n", 5, 2)),
