@@ -112,18 +112,6 @@ const unsigned char *find_skip_stop(const unsigned char *p, const unsigned char 
     return p;
 }
 
-// Line ends in [p, end), given the byte before p: CR, LF and CRLF each count once. Branch-free, so that the
-// compiler can vectorise it over long comments.
-std::uint64_t count_line_ends(const unsigned char *p, const unsigned char *end, unsigned char before)
-{
-    if (p == end)
-        return 0;
-    std::uint64_t lines = (*p == '\r') | ((*p == '\n') & (before != '\r'));
-    for (const unsigned char *q = p + 1; q < end; ++q)
-        lines += (q[0] == '\r') | ((q[0] == '\n') & (q[-1] != '\r'));
-    return lines;
-}
-
 bool is_line_end(unsigned char c)
 {
     return c == '\n' || c == '\r';
@@ -191,6 +179,24 @@ const unsigned char *find_tag_value_end(const unsigned char *p, const unsigned c
     }
 #endif
     while (p < end && is_plain_value_byte(*p))
+        ++p;
+    return p;
+}
+
+// The first '}' or line end in [p, end), or end: a comment is passed over but for the line ends in it, which are
+// counted, and clock comments make it a good part of a large server's files.
+const unsigned char *find_comment_stop(const unsigned char *p, const unsigned char *end)
+{
+#ifdef ZBOOK_SSE2
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = load16(p);
+        const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+        const __m128i stop = _mm_or_si128(equal('}'), _mm_or_si128(equal('\n'), equal('\r')));
+        if (const int mask = _mm_movemask_epi8(stop))
+            return p + lsb(Bitboard(mask));
+    }
+#endif
+    while (p < end && *p != '}' && !is_line_end(*p))
         ++p;
     return p;
 }
@@ -460,7 +466,10 @@ inline const PgnReader::Byte *PgnReader::scan_between(const Byte *p, const Byte 
         switch (c) {
         case '{':
             open_comment(State::Between);
-            return p + 1;
+            p = scan_comment(p + 1, end);
+            if (state_ != State::Between)
+                return p;
+            continue;
         case ';':
             skip_line(State::Between);
             return p + 1;
@@ -505,8 +514,12 @@ inline const PgnReader::Byte *PgnReader::scan_between(const Byte *p, const Byte 
         default:
             break;
         }
-        if (game_.tokens.size() >= game_token_limit_ && !may_begin_marker(p, end))
-            return skip_tokens(p, end);
+        if (game_.tokens.size() >= game_token_limit_ && !may_begin_marker(p, end)) {
+            p = skip_tokens(p, end);
+            if (state_ != State::Between)
+                return p;
+            continue;
+        }
         const Byte *const start = p;
         while (p < end && kTokenByte[*p])
             ++p;
@@ -648,13 +661,14 @@ inline const PgnReader::Byte *PgnReader::scan_nag(const Byte *p, const Byte *end
 
 inline const PgnReader::Byte *PgnReader::scan_comment(const Byte *p, const Byte *end)
 {
-    const Byte *close = static_cast<const Byte *>(std::memchr(p, '}', std::size_t(end - p)));
-    const Byte *stop = close ? close : end;
-    line_ += count_line_ends(p, stop, p > block_begin_ ? p[-1] : previous_byte_);
-    if (!close)
-        return stop;
-    state_ = resume_;
-    return stop + 1;
+    for (p = find_comment_stop(p, end); p < end; p = find_comment_stop(p + 1, end)) {
+        if (*p == '}') {
+            state_ = resume_;
+            return p + 1;
+        }
+        count_line_end(p);
+    }
+    return p;
 }
 
 inline const PgnReader::Byte *PgnReader::scan_line_skip(const Byte *p, const Byte *end)

@@ -50,7 +50,7 @@ std::string read_in_blocks(const std::string &pgn, std::size_t block, std::size_
     return out;
 }
 
-std::string token_lines(const std::string &pgn)
+std::string token_lines(const std::string &pgn, std::size_t block = SIZE_MAX)
 {
     std::string out;
     PgnReader reader;
@@ -60,7 +60,8 @@ std::string token_lines(const std::string &pgn)
             out += " " + std::string(game.text(token)) + "@" + std::to_string(token.line);
         out += "\n";
     };
-    reader.feed(pgn.data(), pgn.size(), sink);
+    for (std::size_t i = 0; i < pgn.size(); i += block)
+        reader.feed(pgn.data() + i, std::min(block, pgn.size() - i), sink);
     reader.finish(sink);
     return out;
 }
@@ -447,6 +448,31 @@ private slots:
         QVERIFY(whole.find("\n[Name=aZ09_xaZ09_xa\\v] e4 =*\n") == std::string::npos);  // an escape
         for (std::size_t block : {1u, 15u, 16u, 17u, 33u})
             QCOMPARE(QByteArray::fromStdString(read_in_blocks(pgn, block)), QByteArray::fromStdString(whole));
+    }
+
+    // Comments are scanned sixteen bytes at a time where the processor can, and byte by byte where a block is too
+    // short: a comment must end, and its line ends count, at the same byte wherever they fall in the sixteen.
+    void comments_end_and_count_lines_alike_in_any_block_size()
+    {
+        const char *const edges[] = {"}", "\n}", "\r}", "\r\n}", "\n\r}", "\x0B\x0C|~}", "\x8A\x8D\xFD}"};
+        std::string pgn, tokens;
+        std::uint64_t line = 1;
+        int token = 0;
+        for (std::size_t length = 0; length <= 34; ++length) {
+            std::string run;
+            for (std::size_t i = 0; i < length; ++i)
+                run += "c{]|~\x0B\x8D"[i % 7];
+            for (const char *edge : edges) {
+                const std::string text = (length % 2 ? "" : "\r\n") + run + edge;
+                for (std::size_t i = 0; i < text.size(); ++i)
+                    line += text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'));
+                pgn += "{" + text + "a" + std::to_string(++token) + " ";
+                tokens += " a" + std::to_string(token) + "@" + std::to_string(line);
+            }
+        }
+        const std::string expected = "game@2" + tokens + "\n"; // a comment alone begins no game
+        for (std::size_t block : {std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17), pgn.size()})
+            QCOMPARE(QByteArray::fromStdString(token_lines(pgn, block)), QByteArray::fromStdString(expected));
     }
 
     // The check sees each game's tags once, before its movetext; a game it leaves out keeps no token but ends
