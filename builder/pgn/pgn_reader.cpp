@@ -82,9 +82,10 @@ __m128i in_range(__m128i bytes, char low, char span)
 
 // The first byte in [p, end) where the skip past the token limit must look, or end: a byte of kSkipStop, or a
 // token after a blank that may be a termination marker. p[-1] is readable. Where SSE2 is there it looks at
-// sixteen bytes at once, since past the token limit this scan is most of what reading a game costs, and to be
-// quick it also stops at a few bytes rare in moves ('Z', 'z', '|', '\\', ':', '%' and any past ASCII), which the
-// caller passes over.
+// sixteen bytes at once, since past the token limit this scan is most of what reading a game costs. To be quick
+// it also stops at a few bytes rare in moves ('&', '\'', '\\', '^', '_', '|', '~' and any past ASCII), which
+// the caller passes over, and of the tokens after a blank only at those a marker begins with: "1-", "1/", "0-",
+// "0/" and "*" ('\xC2', of "½-½", is past ASCII); the caller's closer look would find no marker in the others.
 const unsigned char *find_skip_stop(const unsigned char *p, const unsigned char *end)
 {
 #ifdef ZBOOK_SSE2
@@ -94,14 +95,15 @@ const unsigned char *find_skip_stop(const unsigned char *p, const unsigned char 
         const __m128i bytes = load16(p), before = load16(p - 1), after = load16(p + 1);
         // Below the space when signed: control bytes and bytes past ASCII.
         __m128i stop = _mm_cmplt_epi8(bytes, splat(' '));
-        // With bits 0 and 5 set, each pair of delimiters ("[{", "]}", "()", and ';' and '$' with a neighbour) and
-        // '0' with '1' fall on one value.
-        const __m128i folded = _mm_or_si128(bytes, splat(0x21));
-        for (char delimiter : {'{', '}', ')', ';', '%'})
-            stop = _mm_or_si128(stop, equal(folded, delimiter));
-        // '0' or '1' followed by a digit or '.' begins a move number.
-        const __m128i numeric = _mm_or_si128(in_range(after, '0', 9), equal(after, '.'));
-        const __m128i marker = _mm_or_si128(_mm_andnot_si128(numeric, equal(folded, '1')), equal(bytes, '*'));
+        // With bit 5 set, '[' and ']' fall on '{' and '}', above 'z' when signed.
+        stop = _mm_or_si128(stop, _mm_cmpgt_epi8(_mm_or_si128(bytes, splat(0x20)), splat('z')));
+        // '$' to ')' moved to the bottom of the signed range.
+        stop = _mm_or_si128(stop, _mm_cmplt_epi8(_mm_add_epi8(bytes, splat(char(0x80 - '$'))), splat(char(0x86))));
+        stop = _mm_or_si128(stop, equal(bytes, ';'));
+        // With bit 0 set '0' falls on '1', with bit 1 '-' on '/'.
+        const __m128i marker = _mm_or_si128(
+            _mm_and_si128(equal(_mm_or_si128(bytes, splat(1)), '1'), equal(_mm_or_si128(after, splat(2)), '/')),
+            equal(bytes, '*'));
         stop = _mm_or_si128(stop, _mm_and_si128(marker, equal(before, ' ')));
         if (const int mask = _mm_movemask_epi8(stop))
             return p + lsb(Bitboard(mask));  // the lowest set bit is the first stop

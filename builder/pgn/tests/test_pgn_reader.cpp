@@ -427,6 +427,34 @@ private slots:
         }
     }
 
+    // The skip past the limit looks at sixteen bytes at once where the processor can: what ends a game, or only
+    // looks as if it might, must be found or passed over alike wherever it falls in the sixteen.
+    void token_limit_finds_game_ends_at_any_offset()
+    {
+        const char *const markers[] = {"1-0",   "0-1",   "1/2-1/2", "1/2",  "*",    "\xC2\xBD-\xC2\xBD",
+                                       "\t0-1", "\n1-0", ")1-0",    "]0-1", "}1/2", "$*",
+                                       "1-",    "0/",    "1.",      "0-0",  "1",    "10",
+                                       "0",     "**"};
+        const char *const delimiters[] = {
+            "{1-0}",        "{ 1-0 }", "(1-0)", "( 1-0 )", "; 1-0\nd4", ";*\nd4", "\n%1-0\nd4",   "\n[Event \"t\"]\nd4",
+            "[Site \"s\"]", "$1",      ")",     "]",       "}",         "Z0",     "&'\\^_|~\x7F", "♘f3"};
+        const std::string moves = "e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6 O-O Be7 Re1 b5";
+        std::string pgn;
+        for (std::size_t length = 0; length <= 34; ++length) {
+            const std::string before = "1. e4 " + moves.substr(0, length) + " ";
+            for (const char *edge : markers)
+                pgn += before + edge + " Nf3 *\n";
+            for (const char *edge : delimiters)
+                pgn += before + edge + " Nf3 *\n";
+        }
+        for (std::size_t limit : {0u, 1u, 2u}) {
+            const std::string expected = read_in_blocks(pgn, pgn.size() + 1, SIZE_MAX, limit);
+            for (std::size_t block : {std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17), pgn.size()})
+                QCOMPARE(QByteArray::fromStdString(read_in_blocks(pgn, block, limit)),
+                         QByteArray::fromStdString(expected));
+        }
+    }
+
     // Tag names and values are scanned sixteen bytes at a time where the processor can, and byte by byte where
     // a block is too short: both must end a name or value at the same byte, wherever it falls in the sixteen.
     void tag_names_and_values_end_alike_in_any_block_size()
