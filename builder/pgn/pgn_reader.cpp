@@ -489,6 +489,10 @@ inline const PgnReader::Byte *PgnReader::scan_between(const Byte *p, const Byte 
             continue;
         }
         case '[':
+            if (const Byte *after = read_tag_lines(p, end, sink); after != p) {
+                p = after;
+                continue;
+            }
             open_tag(movetext_begun_ && after_indent(p));
             if (++p == end)
                 return p;
@@ -781,6 +785,30 @@ inline const PgnReader::Byte *PgnReader::read_plain_tag_pair(const Byte *p, cons
     const std::string_view name_text = text(name, name_end);
     commit_tag(sink, keeps_tag(name_text), name_text, text(value, value_end), std::uint64_t(value_end - value));
     return p + 1;
+}
+
+// Tag lines come a dozen or so together, each a well-formed tag pair whole in the block, as read_plain_tag_pair
+// reads it, and a line end: they are read here in a loop of their own. A well-formed pair ends the open game
+// wherever it stands, so whether its line is a tag line does not matter. p is at a '['; returns where the run
+// ended, p when it read nothing.
+const PgnReader::Byte *PgnReader::read_tag_lines(const Byte *p, const Byte *end, const GameSink &sink)
+{
+    for (;;) {
+        tag_line_ = line_;
+        const Byte *const after = read_plain_tag_pair(p + 1, end, sink);
+        if (!after)
+            return p;
+        p = after;
+        if (end - p >= 2 && p[0] == '\n' && p[1] == '[') {
+            ++line_;
+            ++p;
+        } else if (end - p >= 3 && p[0] == '\r' && p[1] == '\n' && p[2] == '[') {
+            ++line_;
+            p += 2;
+        } else {
+            return p;
+        }
+    }
 }
 
 inline const PgnReader::Byte *PgnReader::scan_tag_name(const Byte *p, const Byte *end)

@@ -362,6 +362,11 @@ private slots:
                                 "\n[Event \"y\"]\rd4";
         QCOMPARE(QByteArray::fromStdString(token_lines(pgn)),
                  QByteArray("game@1 e4@2 e5@3 Nf3@6 Nc6@9 Bb5@11\ngame@13 d4@14\n"));
+        // Tag lines one after another, each line end of its own kind, in any block size.
+        const std::string tags = "[A \"1\"]\n[B \"2\"]\r\n[C \"3\"]\r[D \"4\"]\n\n[E \"5\"]\ne4 *\n[F \"6\"]\r\n"
+                                 "[G \"7\"]\r\n\r\n[H \"8\"]\r\r[I \"9\"] [J \"10\"]\n d4";
+        for (std::size_t block : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(7), tags.size()})
+            QCOMPARE(QByteArray::fromStdString(token_lines(tags, block)), QByteArray("game@1 e4@7\ngame@8 d4@14\n"));
         // A CR at the end of one block and the LF at the start of the next are one line end.
         std::string lines;
         PgnReader reader;
