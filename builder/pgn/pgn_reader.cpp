@@ -36,6 +36,11 @@ constexpr bool is_delimiter(int c)
 // Bytes that may stand inside a move token: everything but white space and the PGN delimiters.
 constexpr ByteSet kTokenByte = byte_set([](int c) { return c > 0x20 && !is_delimiter(c); });
 
+// Bytes that begin a token wherever they stand, told at one look between tokens; '%' and the first byte of a
+// byte-order mark mean something else at a line start.
+constexpr ByteSet kPlainTokenStart =
+    byte_set([](int c) { return kTokenByte[std::size_t(c)] && c != '%' && c != kBom[0]; });
+
 // Bytes that matter inside a variation; the rest is skipped in a tight loop.
 constexpr ByteSet kVariationByte = byte_set([](int c) {
     return c == '(' || c == ')' || c == '{' || c == ';' || c == '%' || c == '\r' || c == '\n' || c == '[' ||
@@ -171,7 +176,7 @@ const unsigned char *find_tag_name_end(const unsigned char *p, const unsigned ch
 }
 
 // The first byte in [p, end) that is not plain in a tag value, or end.
-const unsigned char *find_tag_value_end(const unsigned char *p, const unsigned char *end)
+inline const unsigned char *find_tag_value_end(const unsigned char *p, const unsigned char *end)
 {
 #ifdef ZBOOK_SSE2
     for (; end - p >= 16; p += 16) {
@@ -468,60 +473,62 @@ inline const PgnReader::Byte *PgnReader::scan_between(const Byte *p, const Byte 
         if (p == end)
             return p;
         const Byte c = *p;
-        switch (c) {
-        case '{':
-            open_comment(State::Between);
-            p = scan_comment(p + 1, end);
-            if (state_ != State::Between)
-                return p;
-            continue;
-        case ';':
-            skip_line(State::Between);
-            return p + 1;
-        case '(':
-            variation_depth_ = 1;
-            variation_line_ = line_;
-            state_ = State::Variation;
-            return p + 1;
-        case ')':
-        case '}':
-        case ']': {
-            const char stray = char(c);
-            add_token(TokenKind::Unreadable, std::string_view(&stray, 1), line_);
-            ++p;
-            continue;
-        }
-        case '[':
-            if (const Byte *after = read_tag_lines(p, end, sink); after != p) {
-                p = after;
+        if (!kPlainTokenStart[c]) {
+            switch (c) {
+            case '{':
+                open_comment(State::Between);
+                p = scan_comment(p + 1, end);
+                if (state_ != State::Between)
+                    return p;
                 continue;
-            }
-            open_tag(movetext_begun_ && after_indent(p));
-            if (++p == end)
-                return p;
-            p = scan_tag_open(p, end, sink);
-            if (state_ != State::Between)
-                return p;
-            continue;
-        case '$':
-            nag_digits_ = 0;
-            nag_line_ = line_;
-            state_ = State::Nag;
-            return p + 1;
-        case '%':
-            if (at_line_start(p)) {
+            case ';':
                 skip_line(State::Between);
                 return p + 1;
+            case '(':
+                variation_depth_ = 1;
+                variation_line_ = line_;
+                state_ = State::Variation;
+                return p + 1;
+            case ')':
+            case '}':
+            case ']': {
+                const char stray = char(c);
+                add_token(TokenKind::Unreadable, std::string_view(&stray, 1), line_);
+                ++p;
+                continue;
             }
-            break;
-        case kBom[0]:
-            if (at_line_start(p)) {
-                open_line_bom(State::Between);
-                return p;
+            case '[':
+                if (const Byte *after = read_tag_lines(p, end, sink); after != p) {
+                    p = after;
+                    continue;
+                }
+                open_tag(movetext_begun_ && after_indent(p));
+                if (++p == end)
+                    return p;
+                p = scan_tag_open(p, end, sink);
+                if (state_ != State::Between)
+                    return p;
+                continue;
+            case '$':
+                nag_digits_ = 0;
+                nag_line_ = line_;
+                state_ = State::Nag;
+                return p + 1;
+            case '%':
+                if (at_line_start(p)) {
+                    skip_line(State::Between);
+                    return p + 1;
+                }
+                break;
+            case kBom[0]:
+                if (at_line_start(p)) {
+                    open_line_bom(State::Between);
+                    return p;
+                }
+                break;
+            default:
+                break;
             }
-            break;
-        default:
-            break;
         }
         if (game_.tokens.size() >= game_token_limit_ && !may_begin_marker(p, end)) {
             p = skip_tokens(p, end);
