@@ -536,6 +536,19 @@ inline const PgnReader::Byte *PgnReader::scan_between(const Byte *p, const Byte 
                 return p;
             continue;
         }
+        if (is_digit(char(c))) {
+            // A move number alone, as "12." or "12...", told without the token's way through take_token.
+            const Byte *number_end = p + 1;
+            while (number_end < end && is_digit(char(*number_end)))
+                ++number_end;
+            while (number_end < end && *number_end == '.')
+                ++number_end;
+            if (number_end < end && *number_end <= 0x20 && std::size_t(number_end - p) <= kMaxToken) {
+                begin_movetext(line_);
+                p = number_end;
+                continue;
+            }
+        }
         const Byte *const start = p;
         while (p < end && kTokenByte[*p])
             ++p;

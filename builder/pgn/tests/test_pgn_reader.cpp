@@ -166,8 +166,9 @@ private slots:
             << QByteArray("e4 e5 Nf3 Nc6 Bb5 a6 Qxf7 +- exd6 exd6 Qh5 Nf3 e8=Q =*\n");
         QTest::newRow("move numbers and bare moves beside the forms that need a closer look")
             << QByteArray("12 12e4 1.+ 12.Z0 Za a e4# e4+# 12.e4+ 1.-- Ke9. 3.{c}e5} abcdefghijklmnopqrstuvwxyzABCDEF "
-                          "7...Nf6\t8.\rO-O *")
-            << QByteArray("12e4 -- Za a e4 e4 e4 -- Ke9. e5 ?} abcdefghijklmnopqrstuvwxyzABCDEF Nf6 O-O =*\n");
+                          "7...Nf6\t8.\rO-O 1234567890123456789012345678901. 12345678901234567890123456789012. *")
+            << QByteArray("12e4 -- Za a e4 e4 e4 -- Ke9. e5 ?} abcdefghijklmnopqrstuvwxyzABCDEF Nf6 O-O "
+                          "?12345678901234567890123456789012... =*\n");
         QTest::newRow("NAGs, lone and glued $") << QByteArray("e4 $1 e5 $142 Nf3$2 $ Nc6 *")
                                                 << QByteArray("e4 e5 Nf3 ?$ Nc6 =*\n");
         QTest::newRow("brace and line comments")
