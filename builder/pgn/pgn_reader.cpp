@@ -157,18 +157,34 @@ bool is_plain_value_byte(unsigned char c)
 // The tags are most of a game's bytes that are read closely at the defaults, so their names and values are
 // scanned sixteen bytes at a time where SSE2 is there; the scalar loops finish the block and serve elsewhere.
 
+#ifdef ZBOOK_SSE2
+// Bit i: the byte at i may stand in a tag name.
+unsigned tag_name_bytes(const unsigned char *at)
+{
+    const __m128i bytes = load16(at);
+    const __m128i name =
+        _mm_or_si128(_mm_or_si128(in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 25), in_range(bytes, '0', 9)),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
+    return unsigned(_mm_movemask_epi8(name));
+}
+
+// Bit i: the byte at i is not plain in a tag value.
+unsigned tag_value_stops(const unsigned char *at)
+{
+    const __m128i bytes = load16(at);
+    const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    return unsigned(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(equal('"'), equal('\\')), _mm_or_si128(equal('\n'), equal('\r')))));
+}
+#endif
+
 // The first byte in [p, end) that may not stand in a tag name, or end.
 const unsigned char *find_tag_name_end(const unsigned char *p, const unsigned char *end)
 {
 #ifdef ZBOOK_SSE2
-    for (; end - p >= 16; p += 16) {
-        const __m128i bytes = load16(p);
-        const __m128i name = _mm_or_si128(_mm_or_si128(in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 25),
-                                                       in_range(bytes, '0', 9)),
-                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
-        if (const int mask = ~_mm_movemask_epi8(name) & 0xFFFF)
-            return p + lsb(Bitboard(mask));
-    }
+    for (; end - p >= 16; p += 16)
+        if (const unsigned others = ~tag_name_bytes(p) & 0xFFFF)
+            return p + lsb(Bitboard(others));
 #endif
     while (p < end && is_tag_name_byte(*p))
         ++p;
@@ -179,14 +195,9 @@ const unsigned char *find_tag_name_end(const unsigned char *p, const unsigned ch
 inline const unsigned char *find_tag_value_end(const unsigned char *p, const unsigned char *end)
 {
 #ifdef ZBOOK_SSE2
-    for (; end - p >= 16; p += 16) {
-        const __m128i bytes = load16(p);
-        const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-        const __m128i stop =
-            _mm_or_si128(_mm_or_si128(equal('"'), equal('\\')), _mm_or_si128(equal('\n'), equal('\r')));
-        if (const int mask = _mm_movemask_epi8(stop))
-            return p + lsb(Bitboard(mask));
-    }
+    for (; end - p >= 16; p += 16)
+        if (const unsigned stops = tag_value_stops(p))
+            return p + lsb(Bitboard(stops));
 #endif
     while (p < end && is_plain_value_byte(*p))
         ++p;
@@ -810,6 +821,37 @@ inline const PgnReader::Byte *PgnReader::read_plain_tag_pair(const Byte *p, cons
     return p + 1;
 }
 
+// The commonest tag pair, '[', a name of at most 15 bytes, one space and a plain value in quotes, its closing
+// quote among the 32 bytes after the '[' and the ']' right after it, is read at one look at those bytes where
+// SSE2 is there. p is at the '['; returns where the pair ends, or nullptr having read nothing.
+inline const PgnReader::Byte *PgnReader::read_short_tag_pair(const Byte *p, const Byte *end, const GameSink &sink)
+{
+#ifdef ZBOOK_SSE2
+    if (end - p < 34)
+        return nullptr;
+    const Byte *const name = p + 1;
+    const std::size_t name_length = lsb(Bitboard(~tag_name_bytes(name)));
+    if (name_length == 0 || name[name_length] != ' ' || name[name_length + 1] != '"')
+        return nullptr;
+    const std::size_t value = name_length + 2;
+    const unsigned stops = (tag_value_stops(name) | tag_value_stops(name + 16) << 16) >> value;
+    if (!stops)
+        return nullptr;
+    const std::size_t value_end = value + lsb(Bitboard(stops));
+    if (name[value_end] != '"' || name[value_end + 1] != ']')
+        return nullptr;
+    const auto text = [name](std::size_t begin, std::size_t stop) {
+        return std::string_view(reinterpret_cast<const char *>(name) + begin, stop - begin);
+    };
+    const std::string_view name_text = text(0, name_length);
+    commit_tag(sink, keeps_tag(name_text), name_text, text(value, value_end), value_end - value);
+    return name + value_end + 2;
+#else
+    (void)p, (void)end, (void)sink;
+    return nullptr;
+#endif
+}
+
 // Tag lines come a dozen or so together, each a well-formed tag pair whole in the block, as read_plain_tag_pair
 // reads it, and a line end: they are read here in a loop of their own. A well-formed pair ends the open game
 // wherever it stands, so whether its line is a tag line does not matter. p is at a '['; returns where the run
@@ -818,7 +860,9 @@ const PgnReader::Byte *PgnReader::read_tag_lines(const Byte *p, const Byte *end,
 {
     for (;;) {
         tag_line_ = line_;
-        const Byte *const after = read_plain_tag_pair(p + 1, end, sink);
+        const Byte *after = read_short_tag_pair(p, end, sink);
+        if (!after)
+            after = read_plain_tag_pair(p + 1, end, sink);
         if (!after)
             return p;
         p = after;

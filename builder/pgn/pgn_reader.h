@@ -127,6 +127,7 @@ private:
     const Byte *scan_variation_tag(const Byte *p, const GameSink &sink);
     const Byte *scan_tag_open(const Byte *p, const Byte *end, const GameSink &sink);
     const Byte *read_plain_tag_pair(const Byte *p, const Byte *end, const GameSink &sink);
+    const Byte *read_short_tag_pair(const Byte *p, const Byte *end, const GameSink &sink);
     const Byte *read_tag_lines(const Byte *p, const Byte *end, const GameSink &sink);
     const Byte *scan_tag_name(const Byte *p, const Byte *end);
     const Byte *scan_tag_gap(const Byte *p, const Byte *end);

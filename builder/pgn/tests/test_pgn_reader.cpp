@@ -463,6 +463,8 @@ private slots:
 
     // Tag names and values are scanned sixteen bytes at a time where the processor can, and byte by byte where
     // a block is too short: both must end a name or value at the same byte, wherever it falls in the sixteen.
+    // The commonest pair, [Name "value"] within a few dozen bytes, is read at one look where it can be, so its
+    // near misses are here too.
     void tag_names_and_values_end_alike_in_any_block_size()
     {
         const std::string edges("@A[`{/:_Zaz09 \t\"\\\r\n!#\x7F\x80\xC1\xDA\xE1", 26);
@@ -475,6 +477,9 @@ private slots:
                 pgn += "[" + run + edge + "N \"v\"]\n1. e4 *\n";
                 pgn += "[Name \"" + run + edge + "v\"]\n1. e4 *\n";
             }
+            for (const char *open : {"[Name \"", "[Name\"", "[Name  \"", "[Name\t\"", "[ Name \"", "[N \"]"})
+                for (const char *close : {"\"]", "\" ]", "\"x]", "\"]]", "]\"]", "\\\"\"]", "\"\n]"})
+                    pgn += open + run + close + "\n1. e4 *\n";
         }
         const std::string whole = read_in_blocks(pgn, pgn.size());
         QVERIFY(whole.find("\n[aZ09_xaZ09_xa_N=v] e4 =*\n") != std::string::npos);
