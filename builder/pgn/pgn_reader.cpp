@@ -88,10 +88,10 @@ __m128i in_range(__m128i bytes, char low, char span)
 // The first byte in [p, end) where the skip past the token limit must look, or end: a byte of kSkipStop, or a
 // token after a blank that may be a termination marker. p[-1] is readable. Where SSE2 is there it looks at
 // sixteen bytes at once, since past the token limit this scan is most of what reading a game costs. To be quick
-// it also stops at a few bytes rare in moves ('&', '\'', '\\', '^', '_', '|', '~' and any past ASCII), and at
-// the pairs a marker begins with, "1-", "1/", "0-" and "0/", and '*', wherever they stand ('\xC2', of "½-½", is
-// past ASCII): the caller passes over those not after a blank, and the tokens after a blank that begin with no
-// such pair hold no marker.
+// it also stops at a few bytes rare in moves ('&', '\'', '<', '=', '>', '?', '\\', '^', '_', '|', '~' and any past
+// ASCII), and at the pairs a marker begins with, "1-", "1/", "0-" and "0/", and '*', wherever they stand ('\xC2',
+// of "½-½", is past ASCII): the caller passes over those not after a blank, and the tokens after a blank that
+// begin with no such pair hold no marker.
 const unsigned char *find_skip_stop(const unsigned char *p, const unsigned char *end)
 {
 #ifdef ZBOOK_SSE2
@@ -102,15 +102,14 @@ const unsigned char *find_skip_stop(const unsigned char *p, const unsigned char 
         const __m128i bytes = load16(at), after = load16(at + 1);
         // Below the space when signed: control bytes and bytes past ASCII.
         __m128i stop = _mm_cmplt_epi8(bytes, splat(' '));
-        // With bit 5 set, '[' and ']' fall on '{' and '}', above 'z' when signed.
-        stop = _mm_or_si128(stop, _mm_cmpgt_epi8(_mm_or_si128(bytes, splat(0x20)), splat('z')));
-        // '$' to ')' moved to the bottom of the signed range.
-        stop = _mm_or_si128(stop, _mm_cmplt_epi8(_mm_add_epi8(bytes, splat(char(0x80 - '$'))), splat(char(0x86))));
-        stop = _mm_or_si128(stop, equal(bytes, ';'));
+        // With bits 5 and 6 set, '[', ']' and ';' fall on '{', '}' and '{', above 'z' when signed.
+        stop = _mm_or_si128(stop, _mm_cmpgt_epi8(_mm_or_si128(bytes, splat(0x60)), splat('z')));
+        // '$' to '*' moved to the bottom of the signed range.
+        stop = _mm_or_si128(stop, _mm_cmplt_epi8(_mm_add_epi8(bytes, splat(char(0x80 - '$'))), splat(char(0x87))));
         // With bit 0 set '0' falls on '1', with bit 1 '-' on '/'.
         const __m128i pair =
             _mm_and_si128(equal(_mm_or_si128(bytes, splat(1)), '1'), equal(_mm_or_si128(after, splat(2)), '/'));
-        stop = _mm_or_si128(stop, _mm_or_si128(pair, equal(bytes, '*')));
+        stop = _mm_or_si128(stop, pair);
         return unsigned(_mm_movemask_epi8(stop));
     };
     for (; end - p > 16; p += 16)
