@@ -97,7 +97,7 @@ const unsigned char *find_skip_stop(const unsigned char *p, const unsigned char 
 #ifdef ZBOOK_SSE2
     const auto splat = [](char c) { return _mm_set1_epi8(c); };
     const auto equal = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-    // Bit i for the byte at + i; at[16] is readable.
+    // Bit i stands for at[i]; at[16] is readable.
     const auto stops = [&](const unsigned char *at) {
         const __m128i bytes = load16(at), after = load16(at + 1);
         // Below the space when signed: control bytes and bytes past ASCII.

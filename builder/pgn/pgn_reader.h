@@ -190,13 +190,13 @@ private:
     bool file_start_ = true;
 
     char token_[kMaxToken];
+    std::size_t token_length_ = 0;
+    bool token_too_long_ = false;
+    std::uint64_t token_line_ = 0;
     // The texts of the game's latest tokens, which join game_.bytes at the game's end or when this is full: one
     // string append for many tokens.
     char token_texts_[1024];
     std::size_t token_texts_length_ = 0;
-    std::size_t token_length_ = 0;
-    bool token_too_long_ = false;
-    std::uint64_t token_line_ = 0;
     std::size_t nag_digits_ = 0;
     std::uint64_t nag_line_ = 0;
     Byte paren_[3];                   // what follows a glued '(': a promotion letter or figurine, perhaps
