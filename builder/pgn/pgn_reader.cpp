@@ -475,6 +475,8 @@ inline void PgnReader::open_tag(bool may_end_game)
 inline const PgnReader::Byte *PgnReader::scan_between(const Byte *p, const Byte *end, const GameSink &sink)
 {
     for (;;) {
+        if (p < end && *p == ' ')
+            ++p; // the commonest gap between tokens, one space, passed before the loop over white space
         while (p < end && *p <= 0x20) {
             if (is_line_end(*p))
                 count_line_end(p);
