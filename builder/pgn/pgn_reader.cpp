@@ -1185,7 +1185,9 @@ void PgnReader::keep_tag(std::string_view name, std::string_view value, std::uin
     // header-only export, say) then takes no more memory as it grows. Until the movetext begins, the bytes hold
     // only tags, each name followed by its value.
     for (auto it = game_.tags.begin(); it != game_.tags.end(); ++it) {
-        if (std::string_view(game_.bytes).substr(it->name_offset, it->name_length) != name)
+        // The first byte first (no name is empty): kept names of one length, as WhiteElo and BlackElo, differ in it.
+        if (it->name_length != name.size() || game_.bytes[it->name_offset] != name[0]
+            || std::string_view(game_.bytes).substr(it->name_offset, it->name_length) != name)
             continue;
         const std::uint32_t dropped = it->name_length + it->value_length;
         game_.bytes.erase(it->name_offset, dropped);
