@@ -608,6 +608,15 @@ inline const PgnReader::Byte *PgnReader::skip_tokens(const Byte *p, const Byte *
             state_ = State::GluedParen;
             return p + 1;
         }
+        if (c == '{') {
+            // A comment, as a clock's after every move of a large server's games, is passed over here too; what
+            // follows it goes on with the skip when it cannot begin a marker.
+            open_comment(State::Between);
+            p = scan_comment(p + 1, end);
+            if (state_ != State::Between || p == end || !(is_blank(*p) || (kPlainTokenStart[*p] && !kMarkerStart[*p])))
+                return p;
+            continue;
+        }
         state_ = State::Between;
         return p;
     }

@@ -444,6 +444,23 @@ private slots:
         const char *const delimiters[] = {
             "{1-0}",        "{ 1-0 }", "(1-0)", "( 1-0 )", "; 1-0\nd4", ";*\nd4", "\n%1-0\nd4",   "\n[Event \"t\"]\nd4",
             "[Site \"s\"]", "$1",      ")",     "]",       "}",         "Z0",     "&'\\^_|~\x7F", "♘f3"};
+        // Comments are passed over without leaving the skip, which goes on after them where no marker can begin.
+        const char *const comments[] = {"{c}1-0",
+                                        "{c}*",
+                                        "{c}\t0-1",
+                                        "{c}\xC2\xBD-\xC2\xBD",
+                                        "{c}{d}1-0",
+                                        "{c}(1-0)",
+                                        "{c}e4 1-0",
+                                        "{c}12. e4 1-0",
+                                        "{c\nd}1-0",
+                                        "{c\r\n}\r\n0-1",
+                                        "{\r}\r1/2",
+                                        "{c} {d} *",
+                                        "{c}\n[Event \"t\"]\nd4",
+                                        "{c}[Site \"s\"]",
+                                        "{c}e8(Q) e4",
+                                        "{c}%1-0\n*"};
         const std::string moves = "e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6 O-O Be7 Re1 b5";
         std::string pgn;
         for (std::size_t length = 0; length <= 34; ++length) {
@@ -452,12 +469,27 @@ private slots:
                 pgn += before + edge + " Nf3 *\n";
             for (const char *edge : delimiters)
                 pgn += before + edge + " Nf3 *\n";
+            for (const char *edge : comments)
+                pgn += before + edge + " Nf3 *\n";
         }
+        // Each game's first line too, as the line ends passed over count.
+        const auto first_lines = [&pgn](std::size_t block, std::size_t limit) {
+            std::string out;
+            PgnReader reader(limit);
+            const PgnReader::GameSink sink = [&](const PgnGame &game) { out += std::to_string(game.first_line) + " "; };
+            for (std::size_t i = 0; i < pgn.size(); i += block)
+                reader.feed(pgn.data() + i, std::min(block, pgn.size() - i), sink);
+            reader.finish(sink);
+            return out;
+        };
+        const std::string lines = first_lines(pgn.size(), SIZE_MAX);
         for (std::size_t limit : {0u, 1u, 2u}) {
             const std::string expected = read_in_blocks(pgn, pgn.size() + 1, SIZE_MAX, limit);
-            for (std::size_t block : {std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17), pgn.size()})
+            for (std::size_t block : {std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17), pgn.size()}) {
                 QCOMPARE(QByteArray::fromStdString(read_in_blocks(pgn, block, limit)),
                          QByteArray::fromStdString(expected));
+                QCOMPARE(QByteArray::fromStdString(first_lines(block, limit)), QByteArray::fromStdString(lines));
+            }
         }
     }
 
