@@ -36,6 +36,11 @@ constexpr bool is_delimiter(int c)
 // Bytes that may stand inside a move token: everything but white space and the PGN delimiters.
 constexpr ByteSet kTokenByte = byte_set([](int c) { return c > 0x20 && !is_delimiter(c); });
 
+// Bytes that begin a token wherever they stand, told at one look between tokens; '%' and the first byte of a
+// byte-order mark mean something else at a line start.
+constexpr ByteSet kPlainTokenStart =
+    byte_set([](int c) { return kTokenByte[std::size_t(c)] && c != '%' && c != kBom[0]; });
+
 // Bytes that matter inside a variation; the rest is skipped in a tight loop.
 constexpr ByteSet kVariationByte = byte_set([](int c) {
     return c == '(' || c == ')' || c == '{' || c == ';' || c == '%' || c == '\r' || c == '\n' || c == '[' ||
@@ -82,46 +87,38 @@ __m128i in_range(__m128i bytes, char low, char span)
 
 // The first byte in [p, end) where the skip past the token limit must look, or end: a byte of kSkipStop, or a
 // token after a blank that may be a termination marker. p[-1] is readable. Where SSE2 is there it looks at
-// sixteen bytes at once, since past the token limit this scan is most of what reading a game costs, and to be
-// quick it also stops at a few bytes rare in moves ('Z', 'z', '|', '\\', ':', '%' and any past ASCII), which the
-// caller passes over.
+// sixteen bytes at once, since past the token limit this scan is most of what reading a game costs. To be quick
+// it also stops at a few bytes rare in moves ('&', '\'', '<', '=', '>', '?', '\\', '^', '_', '|', '~' and any past
+// ASCII), and at the pairs a marker begins with, "1-", "1/", "0-" and "0/", and '*', wherever they stand ('\xC2',
+// of "½-½", is past ASCII): the caller passes over those not after a blank, and the tokens after a blank that
+// begin with no such pair hold no marker.
 const unsigned char *find_skip_stop(const unsigned char *p, const unsigned char *end)
 {
 #ifdef ZBOOK_SSE2
     const auto splat = [](char c) { return _mm_set1_epi8(c); };
     const auto equal = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-    for (; end - p > 16; p += 16) {
-        const __m128i bytes = load16(p), before = load16(p - 1), after = load16(p + 1);
+    // Bit i stands for at[i]; at[16] is readable.
+    const auto stops = [&](const unsigned char *at) {
+        const __m128i bytes = load16(at), after = load16(at + 1);
         // Below the space when signed: control bytes and bytes past ASCII.
         __m128i stop = _mm_cmplt_epi8(bytes, splat(' '));
-        // With bits 0 and 5 set, each pair of delimiters ("[{", "]}", "()", and ';' and '$' with a neighbour) and
-        // '0' with '1' fall on one value.
-        const __m128i folded = _mm_or_si128(bytes, splat(0x21));
-        for (char delimiter : {'{', '}', ')', ';', '%'})
-            stop = _mm_or_si128(stop, equal(folded, delimiter));
-        // '0' or '1' followed by a digit or '.' begins a move number.
-        const __m128i numeric = _mm_or_si128(in_range(after, '0', 9), equal(after, '.'));
-        const __m128i marker = _mm_or_si128(_mm_andnot_si128(numeric, equal(folded, '1')), equal(bytes, '*'));
-        stop = _mm_or_si128(stop, _mm_and_si128(marker, equal(before, ' ')));
-        if (const int mask = _mm_movemask_epi8(stop))
-            return p + lsb(Bitboard(mask));  // the lowest set bit is the first stop
-    }
+        // With bits 5 and 6 set, '[', ']' and ';' fall on '{', '}' and '{', above 'z' when signed.
+        stop = _mm_or_si128(stop, _mm_cmpgt_epi8(_mm_or_si128(bytes, splat(0x60)), splat('z')));
+        // '$' to '*' moved to the bottom of the signed range.
+        stop = _mm_or_si128(stop, _mm_cmplt_epi8(_mm_add_epi8(bytes, splat(char(0x80 - '$'))), splat(char(0x87))));
+        // With bit 0 set '0' falls on '1', with bit 1 '-' on '/'.
+        const __m128i pair =
+            _mm_and_si128(equal(_mm_or_si128(bytes, splat(1)), '1'), equal(_mm_or_si128(after, splat(2)), '/'));
+        stop = _mm_or_si128(stop, pair);
+        return unsigned(_mm_movemask_epi8(stop));
+    };
+    for (; end - p > 16; p += 16)
+        if (const unsigned mask = stops(p))
+            return p + lsb(Bitboard(mask)); // the lowest set bit is the first stop
 #endif
     while (p < end && !kSkipStop[*p] && !(is_blank(p[-1]) && may_begin_marker(p, end)))
         ++p;
     return p;
-}
-
-// Line ends in [p, end), given the byte before p: CR, LF and CRLF each count once. Branch-free, so that the
-// compiler can vectorise it over long comments.
-std::uint64_t count_line_ends(const unsigned char *p, const unsigned char *end, unsigned char before)
-{
-    if (p == end)
-        return 0;
-    std::uint64_t lines = (*p == '\r') | ((*p == '\n') & (before != '\r'));
-    for (const unsigned char *q = p + 1; q < end; ++q)
-        lines += (q[0] == '\r') | ((q[0] == '\n') & (q[-1] != '\r'));
-    return lines;
 }
 
 bool is_line_end(unsigned char c)
@@ -140,6 +137,8 @@ bool is_ascii_letter(unsigned char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+bool is_ascii_alnum(unsigned char c) { return is_ascii_letter(c) || is_digit(char(c)); }
+
 constexpr ByteSet kTagNameByte = byte_set(
     [](int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
 
@@ -157,18 +156,34 @@ bool is_plain_value_byte(unsigned char c)
 // The tags are most of a game's bytes that are read closely at the defaults, so their names and values are
 // scanned sixteen bytes at a time where SSE2 is there; the scalar loops finish the block and serve elsewhere.
 
+#ifdef ZBOOK_SSE2
+// Bit i: the byte at i may stand in a tag name.
+unsigned tag_name_bytes(const unsigned char *at)
+{
+    const __m128i bytes = load16(at);
+    const __m128i name =
+        _mm_or_si128(_mm_or_si128(in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 25), in_range(bytes, '0', 9)),
+                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
+    return unsigned(_mm_movemask_epi8(name));
+}
+
+// Bit i: the byte at i is not plain in a tag value.
+unsigned tag_value_stops(const unsigned char *at)
+{
+    const __m128i bytes = load16(at);
+    const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    return unsigned(
+        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(equal('"'), equal('\\')), _mm_or_si128(equal('\n'), equal('\r')))));
+}
+#endif
+
 // The first byte in [p, end) that may not stand in a tag name, or end.
 const unsigned char *find_tag_name_end(const unsigned char *p, const unsigned char *end)
 {
 #ifdef ZBOOK_SSE2
-    for (; end - p >= 16; p += 16) {
-        const __m128i bytes = load16(p);
-        const __m128i name = _mm_or_si128(_mm_or_si128(in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 25),
-                                                       in_range(bytes, '0', 9)),
-                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
-        if (const int mask = ~_mm_movemask_epi8(name) & 0xFFFF)
-            return p + lsb(Bitboard(mask));
-    }
+    for (; end - p >= 16; p += 16)
+        if (const unsigned others = ~tag_name_bytes(p) & 0xFFFF)
+            return p + lsb(Bitboard(others));
 #endif
     while (p < end && is_tag_name_byte(*p))
         ++p;
@@ -176,19 +191,32 @@ const unsigned char *find_tag_name_end(const unsigned char *p, const unsigned ch
 }
 
 // The first byte in [p, end) that is not plain in a tag value, or end.
-const unsigned char *find_tag_value_end(const unsigned char *p, const unsigned char *end)
+inline const unsigned char *find_tag_value_end(const unsigned char *p, const unsigned char *end)
+{
+#ifdef ZBOOK_SSE2
+    for (; end - p >= 16; p += 16)
+        if (const unsigned stops = tag_value_stops(p))
+            return p + lsb(Bitboard(stops));
+#endif
+    while (p < end && is_plain_value_byte(*p))
+        ++p;
+    return p;
+}
+
+// The first '}' or line end in [p, end), or end: a comment is passed over but for the line ends in it, which are
+// counted, and clock comments make it a good part of a large server's files.
+const unsigned char *find_comment_stop(const unsigned char *p, const unsigned char *end)
 {
 #ifdef ZBOOK_SSE2
     for (; end - p >= 16; p += 16) {
         const __m128i bytes = load16(p);
         const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-        const __m128i stop =
-            _mm_or_si128(_mm_or_si128(equal('"'), equal('\\')), _mm_or_si128(equal('\n'), equal('\r')));
+        const __m128i stop = _mm_or_si128(equal('}'), _mm_or_si128(equal('\n'), equal('\r')));
         if (const int mask = _mm_movemask_epi8(stop))
             return p + lsb(Bitboard(mask));
     }
 #endif
-    while (p < end && is_plain_value_byte(*p))
+    while (p < end && *p != '}' && !is_line_end(*p))
         ++p;
     return p;
 }
@@ -442,63 +470,108 @@ inline void PgnReader::open_tag(bool may_end_game)
     state_ = State::TagOpen;
 }
 
+// Between tokens the reader stays in this loop over tags and whole tokens, the bulk of every game, and returns to
+// run() only for what needs another state.
 inline const PgnReader::Byte *PgnReader::scan_between(const Byte *p, const Byte *end, const GameSink &sink)
 {
-    while (p < end && *p <= 0x20) {
-        if (is_line_end(*p))
-            count_line_end(p);
-        ++p;
-    }
-    if (p == end)
-        return p;
-    const Byte c = *p;
-    switch (c) {
-    case '{':
-        open_comment(State::Between);
-        return p + 1;
-    case ';':
-        skip_line(State::Between);
-        return p + 1;
-    case '(':
-        variation_depth_ = 1;
-        variation_line_ = line_;
-        state_ = State::Variation;
-        return p + 1;
-    case ')':
-    case '}':
-    case ']': {
-        const char stray = char(c);
-        add_token(TokenKind::Unreadable, std::string_view(&stray, 1), line_);
-        return p + 1;
-    }
-    case '[':
-        open_tag(movetext_begun_ && after_indent(p));
-        return p + 1;
-    case '$':
-        nag_digits_ = 0;
-        nag_line_ = line_;
-        state_ = State::Nag;
-        return p + 1;
-    case '%':
-        if (at_line_start(p)) {
-            skip_line(State::Between);
-            return p + 1;
+    for (;;) {
+        if (p < end && *p == ' ')
+            ++p; // the commonest gap between tokens, one space, passed before the loop over white space
+        while (p < end && *p <= 0x20) {
+            if (is_line_end(*p))
+                count_line_end(p);
+            ++p;
         }
-        break;
-    case kBom[0]:
-        if (at_line_start(p)) {
-            open_line_bom(State::Between);
+        if (p == end)
             return p;
+        const Byte c = *p;
+        if (!kPlainTokenStart[c]) {
+            switch (c) {
+            case '{':
+                open_comment(State::Between);
+                p = scan_comment(p + 1, end);
+                if (state_ != State::Between)
+                    return p;
+                continue;
+            case ';':
+                skip_line(State::Between);
+                return p + 1;
+            case '(':
+                variation_depth_ = 1;
+                variation_line_ = line_;
+                state_ = State::Variation;
+                return p + 1;
+            case ')':
+            case '}':
+            case ']': {
+                const char stray = char(c);
+                add_token(TokenKind::Unreadable, std::string_view(&stray, 1), line_);
+                ++p;
+                continue;
+            }
+            case '[':
+                if (const Byte *after = read_tag_lines(p, end, sink); after != p) {
+                    p = after;
+                    continue;
+                }
+                open_tag(movetext_begun_ && after_indent(p));
+                if (++p == end)
+                    return p;
+                p = scan_tag_open(p, end, sink);
+                if (state_ != State::Between)
+                    return p;
+                continue;
+            case '$':
+                nag_digits_ = 0;
+                nag_line_ = line_;
+                state_ = State::Nag;
+                return p + 1;
+            case '%':
+                if (at_line_start(p)) {
+                    skip_line(State::Between);
+                    return p + 1;
+                }
+                break;
+            case kBom[0]:
+                if (at_line_start(p)) {
+                    open_line_bom(State::Between);
+                    return p;
+                }
+                break;
+            default:
+                break;
+            }
         }
-        break;
-    default:
-        break;
+        if (game_.tokens.size() >= game_token_limit_ && !may_begin_marker(p, end)) {
+            p = skip_tokens(p, end);
+            if (state_ != State::Between)
+                return p;
+            continue;
+        }
+        if (is_digit(char(c))) {
+            // A move number alone, as "12." or "12...", told without the token's way through take_token.
+            const Byte *number_end = p + 1;
+            while (number_end < end && is_digit(char(*number_end)))
+                ++number_end;
+            while (number_end < end && *number_end == '.')
+                ++number_end;
+            if (number_end < end && *number_end <= 0x20 && std::size_t(number_end - p) <= kMaxToken) {
+                begin_movetext(line_);
+                p = number_end;
+                continue;
+            }
+        }
+        const Byte *const start = p;
+        while (p < end && kTokenByte[*p])
+            ++p;
+        const std::size_t length = std::size_t(p - start);
+        if (p == end || *p == '(' || length > kMaxToken) {
+            start_token();
+            return carry_token(start, p, end, sink);
+        }
+        token_line_ = line_;
+        take_token(sink, std::string_view(reinterpret_cast<const char *>(start), length));
     }
-    if (game_.tokens.size() >= game_token_limit_ && !may_begin_marker(p, end))
-        return skip_tokens(p, end);
-    start_token();
-    state_ = State::Token;
-    return scan_token(p, end, sink);
 }
 
 // Past the token limit only the end of the game matters, so tokens that cannot be a termination marker, and the
@@ -535,6 +608,15 @@ inline const PgnReader::Byte *PgnReader::skip_tokens(const Byte *p, const Byte *
             state_ = State::GluedParen;
             return p + 1;
         }
+        if (c == '{') {
+            // A comment, as a clock's after every move of a large server's games, is passed over here too; what
+            // follows it goes on with the skip when it cannot begin a marker.
+            open_comment(State::Between);
+            p = scan_comment(p + 1, end);
+            if (state_ != State::Between || p == end || !(is_blank(*p) || (kPlainTokenStart[*p] && !kMarkerStart[*p])))
+                return p;
+            continue;
+        }
         state_ = State::Between;
         return p;
     }
@@ -558,18 +640,21 @@ inline const PgnReader::Byte *PgnReader::token_begin(const Byte *first, const By
     return p;
 }
 
-// A token may continue in the next block, so its bytes are kept until it ends; one that began and ended in this
-// block, as nearly all do, is taken where it lies.
+// A token that the block may cut, or that may go on into a glued '(', is kept in token_ until it ends.
 inline const PgnReader::Byte *PgnReader::scan_token(const Byte *p, const Byte *end, const GameSink &sink)
 {
     const Byte *start = p;
     while (p < end && kTokenByte[*p])
         ++p;
-    if (token_length_ == 0 && p < end && *p != '(' && std::size_t(p - start) <= kMaxToken) {
-        finish_token(sink, std::string_view(reinterpret_cast<const char *>(start), std::size_t(p - start)), false);
-        return p;
-    }
+    return carry_token(start, p, end, sink);
+}
+
+// The token's bytes [start, p) join what token_ holds; p is where they stopped.
+inline const PgnReader::Byte *PgnReader::carry_token(const Byte *start, const Byte *p, const Byte *end,
+                                                     const GameSink &sink)
+{
     append_token(start, std::size_t(p - start));
+    state_ = State::Token;
     if (p < end) {
         if (*p == '(') {
             variation_line_ = line_;
@@ -580,6 +665,35 @@ inline const PgnReader::Byte *PgnReader::scan_token(const Byte *p, const Byte *e
         end_token(sink);
     }
     return p;
+}
+
+// A whole token of the block, of at most kMaxToken bytes. The commonest, a move number alone and a bare move
+// (after a glued move number too), are told at a look; the rest takes the whole way of finish_token.
+inline void PgnReader::take_token(const GameSink &sink, std::string_view text)
+{
+    std::string_view move = text;
+    if (is_digit(text[0])) {
+        std::size_t digits = 1;
+        while (digits < text.size() && is_digit(text[digits]))
+            ++digits;
+        std::size_t dots = digits;
+        while (dots < text.size() && text[dots] == '.')
+            ++dots;
+        if (dots == text.size()) {
+            begin_movetext(token_line_);
+            return;
+        }
+        move = text.substr(dots == digits ? 0 : dots);
+    }
+    std::size_t length = move.size();
+    if (move[length - 1] == '+' || move[length - 1] == '#')
+        --length;
+    const unsigned char first = static_cast<unsigned char>(move[0]);
+    if (length > 0 && is_ascii_letter(first) && first != 'Z'
+        && is_ascii_alnum(static_cast<unsigned char>(move[length - 1])))
+        add_token(TokenKind::Move, move.substr(0, length), token_line_);
+    else
+        finish_token(sink, text, false);
 }
 
 inline const PgnReader::Byte *PgnReader::scan_nag(const Byte *p, const Byte *end)
@@ -597,13 +711,14 @@ inline const PgnReader::Byte *PgnReader::scan_nag(const Byte *p, const Byte *end
 
 inline const PgnReader::Byte *PgnReader::scan_comment(const Byte *p, const Byte *end)
 {
-    const Byte *close = static_cast<const Byte *>(std::memchr(p, '}', std::size_t(end - p)));
-    const Byte *stop = close ? close : end;
-    line_ += count_line_ends(p, stop, p > block_begin_ ? p[-1] : previous_byte_);
-    if (!close)
-        return stop;
-    state_ = resume_;
-    return stop + 1;
+    for (p = find_comment_stop(p, end); p < end; p = find_comment_stop(p + 1, end)) {
+        if (*p == '}') {
+            state_ = resume_;
+            return p + 1;
+        }
+        count_line_end(p);
+    }
+    return p;
 }
 
 inline const PgnReader::Byte *PgnReader::scan_line_skip(const Byte *p, const Byte *end)
@@ -714,6 +829,63 @@ inline const PgnReader::Byte *PgnReader::read_plain_tag_pair(const Byte *p, cons
     const std::string_view name_text = text(name, name_end);
     commit_tag(sink, keeps_tag(name_text), name_text, text(value, value_end), std::uint64_t(value_end - value));
     return p + 1;
+}
+
+// The commonest tag pair, '[', a name of at most 15 bytes, one space and a plain value in quotes, its closing
+// quote among the 32 bytes after the '[' and the ']' right after it, is read at one look at those bytes where
+// SSE2 is there. p is at the '['; returns where the pair ends, or nullptr having read nothing.
+inline const PgnReader::Byte *PgnReader::read_short_tag_pair(const Byte *p, const Byte *end, const GameSink &sink)
+{
+#ifdef ZBOOK_SSE2
+    if (end - p < 34)
+        return nullptr;
+    const Byte *const name = p + 1;
+    const std::size_t name_length = lsb(Bitboard(~tag_name_bytes(name)));
+    if (name_length == 0 || name[name_length] != ' ' || name[name_length + 1] != '"')
+        return nullptr;
+    const std::size_t value = name_length + 2;
+    const unsigned stops = (tag_value_stops(name) | tag_value_stops(name + 16) << 16) >> value;
+    if (!stops)
+        return nullptr;
+    const std::size_t value_end = value + lsb(Bitboard(stops));
+    if (name[value_end] != '"' || name[value_end + 1] != ']')
+        return nullptr;
+    const auto text = [name](std::size_t begin, std::size_t stop) {
+        return std::string_view(reinterpret_cast<const char *>(name) + begin, stop - begin);
+    };
+    const std::string_view name_text = text(0, name_length);
+    commit_tag(sink, keeps_tag(name_text), name_text, text(value, value_end), value_end - value);
+    return name + value_end + 2;
+#else
+    (void)p, (void)end, (void)sink;
+    return nullptr;
+#endif
+}
+
+// Tag lines come a dozen or so together, each a well-formed tag pair whole in the block, as read_plain_tag_pair
+// reads it, and a line end: they are read here in a loop of their own. A well-formed pair ends the open game
+// wherever it stands, so whether its line is a tag line does not matter. p is at a '['; returns where the run
+// ended, p when it read nothing.
+const PgnReader::Byte *PgnReader::read_tag_lines(const Byte *p, const Byte *end, const GameSink &sink)
+{
+    for (;;) {
+        tag_line_ = line_;
+        const Byte *after = read_short_tag_pair(p, end, sink);
+        if (!after)
+            after = read_plain_tag_pair(p + 1, end, sink);
+        if (!after)
+            return p;
+        p = after;
+        if (end - p >= 2 && p[0] == '\n' && p[1] == '[') {
+            ++line_;
+            ++p;
+        } else if (end - p >= 3 && p[0] == '\r' && p[1] == '\n' && p[2] == '[') {
+            ++line_;
+            p += 2;
+        } else {
+            return p;
+        }
+    }
 }
 
 inline const PgnReader::Byte *PgnReader::scan_tag_name(const Byte *p, const Byte *end)
@@ -943,13 +1115,22 @@ inline void PgnReader::add_token(TokenKind kind, std::string_view text, std::uin
     begin_movetext(line);
     if (game_.tokens.size() >= game_token_limit_)
         return;
+    if (token_texts_length_ + text.size() > sizeof token_texts_)
+        flush_token_texts();
     PgnToken token;
     token.kind = kind;
-    token.offset = std::uint32_t(game_.bytes.size());
+    token.offset = std::uint32_t(game_.bytes.size() + token_texts_length_);
     token.length = std::uint32_t(text.size());
     token.line = line;
-    game_.bytes.append(text);
+    std::memcpy(token_texts_ + token_texts_length_, text.data(), text.size());
+    token_texts_length_ += text.size();
     game_.tokens.push_back(token);
+}
+
+void PgnReader::flush_token_texts()
+{
+    game_.bytes.append(token_texts_, token_texts_length_);
+    token_texts_length_ = 0;
 }
 
 void PgnReader::end_token(const GameSink &sink)
@@ -1013,7 +1194,9 @@ void PgnReader::keep_tag(std::string_view name, std::string_view value, std::uin
     // header-only export, say) then takes no more memory as it grows. Until the movetext begins, the bytes hold
     // only tags, each name followed by its value.
     for (auto it = game_.tags.begin(); it != game_.tags.end(); ++it) {
-        if (std::string_view(game_.bytes).substr(it->name_offset, it->name_length) != name)
+        // The first byte first (no name is empty): kept names of one length, as WhiteElo and BlackElo, differ in it.
+        if (it->name_length != name.size() || game_.bytes[it->name_offset] != name[0]
+            || std::string_view(game_.bytes).substr(it->name_offset, it->name_length) != name)
             continue;
         const std::uint32_t dropped = it->name_length + it->value_length;
         game_.bytes.erase(it->name_offset, dropped);
@@ -1037,6 +1220,7 @@ void PgnReader::keep_tag(std::string_view name, std::string_view value, std::uin
 
 void PgnReader::emit(const GameSink &sink)
 {
+    flush_token_texts();
     check_game();
     sink(game_);
     game_.clear();
@@ -1117,6 +1301,7 @@ void PgnReader::restart(bool at_file_start)
 void PgnReader::reset_file()
 {
     game_.clear();
+    token_texts_length_ = 0;
     game_open_ = false;
     movetext_begun_ = false;
     game_checked_ = false;

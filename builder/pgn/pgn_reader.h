@@ -118,6 +118,8 @@ private:
     void run(const Byte *p, const Byte *end, const GameSink &sink);
     const Byte *scan_between(const Byte *p, const Byte *end, const GameSink &sink);
     const Byte *scan_token(const Byte *p, const Byte *end, const GameSink &sink);
+    const Byte *carry_token(const Byte *start, const Byte *p, const Byte *end, const GameSink &sink);
+    void take_token(const GameSink &sink, std::string_view text);
     const Byte *skip_tokens(const Byte *p, const Byte *end);
     static const Byte *token_begin(const Byte *first, const Byte *p);
     const Byte *scan_nag(const Byte *p, const Byte *end);
@@ -127,6 +129,8 @@ private:
     const Byte *scan_variation_tag(const Byte *p, const GameSink &sink);
     const Byte *scan_tag_open(const Byte *p, const Byte *end, const GameSink &sink);
     const Byte *read_plain_tag_pair(const Byte *p, const Byte *end, const GameSink &sink);
+    const Byte *read_short_tag_pair(const Byte *p, const Byte *end, const GameSink &sink);
+    const Byte *read_tag_lines(const Byte *p, const Byte *end, const GameSink &sink);
     const Byte *scan_tag_name(const Byte *p, const Byte *end);
     const Byte *scan_tag_gap(const Byte *p, const Byte *end);
     const Byte *scan_tag_value(const Byte *p, const Byte *end);
@@ -149,6 +153,7 @@ private:
     void end_nag();
     void begin_movetext(std::uint64_t line);
     void add_token(TokenKind kind, std::string_view text, std::uint64_t line);
+    void flush_token_texts();
     void open_game(std::uint64_t line);
     void check_game();
     bool keeps_tag(std::string_view name) const;
@@ -190,6 +195,10 @@ private:
     std::size_t token_length_ = 0;
     bool token_too_long_ = false;
     std::uint64_t token_line_ = 0;
+    // The texts of the game's latest tokens, which join game_.bytes at the game's end or when this is full: one
+    // string append for many tokens.
+    char token_texts_[1024];
+    std::size_t token_texts_length_ = 0;
     std::size_t nag_digits_ = 0;
     std::uint64_t nag_line_ = 0;
     Byte paren_[3];                   // what follows a glued '(': a promotion letter or figurine, perhaps

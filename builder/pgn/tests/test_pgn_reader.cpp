@@ -51,7 +51,7 @@ std::string read_in_blocks(const std::string &pgn, std::size_t block, std::size_
     return out;
 }
 
-std::string token_lines(const std::string &pgn)
+std::string token_lines(const std::string &pgn, std::size_t block = SIZE_MAX)
 {
     std::string out;
     PgnReader reader;
@@ -61,7 +61,8 @@ std::string token_lines(const std::string &pgn)
             out += " " + std::string(game.text(token)) + "@" + std::to_string(token.line);
         out += "\n";
     };
-    reader.feed(pgn.data(), pgn.size(), sink);
+    for (std::size_t i = 0; i < pgn.size(); i += block)
+        reader.feed(pgn.data() + i, std::min(block, pgn.size() - i), sink);
     reader.finish(sink);
     return out;
 }
@@ -176,6 +177,11 @@ private slots:
         QTest::newRow("annotations, checks and e.p.")
             << QByteArray("e4! e5?? Nf3!? Nc6?! Bb5+ a6 Qxf7# !? +- ++ exd6e.p. exd6 e.p. Qh5++ Nf3+!? e8=Q#! *")
             << QByteArray("e4 e5 Nf3 Nc6 Bb5 a6 Qxf7 +- exd6 exd6 Qh5 Nf3 e8=Q =*\n");
+        QTest::newRow("move numbers and bare moves beside the forms that need a closer look")
+            << QByteArray("12 12e4 1.+ 12.Z0 Za a e4# e4+# 12.e4+ 1.-- Ke9. 3.{c}e5} abcdefghijklmnopqrstuvwxyzABCDEF "
+                          "7...Nf6\t8.\rO-O 1234567890123456789012345678901. 12345678901234567890123456789012. *")
+            << QByteArray("12e4 -- Za a e4 e4 e4 -- Ke9. e5 ?} abcdefghijklmnopqrstuvwxyzABCDEF Nf6 O-O "
+                          "?12345678901234567890123456789012... =*\n");
         QTest::newRow("NAGs, lone and glued $") << QByteArray("e4 $1 e5 $142 Nf3$2 $ Nc6 *")
                                                 << QByteArray("e4 e5 Nf3 ?$ Nc6 =*\n");
         QTest::newRow("brace and line comments")
@@ -428,6 +434,11 @@ private slots:
                                 "\n[Event \"y\"]\rd4";
         QCOMPARE(QByteArray::fromStdString(token_lines(pgn)),
                  QByteArray("game@1 e4@2 e5@3 Nf3@6 Nc6@9 Bb5@11\ngame@13 d4@14\n"));
+        // Tag lines one after another, each line end of its own kind, in any block size.
+        const std::string tags = "[A \"1\"]\n[B \"2\"]\r\n[C \"3\"]\r[D \"4\"]\n\n[E \"5\"]\ne4 *\n[F \"6\"]\r\n"
+                                 "[G \"7\"]\r\n\r\n[H \"8\"]\r\r[I \"9\"] [J \"10\"]\n d4";
+        for (std::size_t block : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(7), tags.size()})
+            QCOMPARE(QByteArray::fromStdString(token_lines(tags, block)), QByteArray("game@1 e4@7\ngame@8 d4@14\n"));
         // A CR at the end of one block and the LF at the start of the next are one line end.
         std::string lines;
         PgnReader reader;
@@ -436,6 +447,26 @@ private slots:
             reader.feed(block, std::strlen(block), sink);
         reader.finish(sink);
         QCOMPARE(QByteArray::fromStdString(lines), QByteArray("1 2 4 "));
+    }
+
+    // Token texts are gathered apart and join the game's bytes in bulk: every token of games of many kilobytes,
+    // after tags, of every length up to the longest, must keep its own text.
+    void long_games_keep_every_token_text()
+    {
+        std::string pgn, expected;
+        for (const char *event : {"a", "b"}) {
+            pgn += std::string("[Event \"") + event + "\"]\n";
+            expected += std::string("[Event=") + event + "] ";
+            for (int i = 0; i < 900; ++i) {
+                const std::string move = "N" + std::to_string(i) + std::string(std::size_t(i % 28), 'x') + "3";
+                pgn += (i % 2 ? "" : std::to_string(i / 2 + 1) + ". ") + move + (i % 7 ? " " : "+\n");
+                expected += move + " ";
+            }
+            pgn += "*\n";
+            expected += "=*\n";
+        }
+        for (std::size_t block : {std::size_t(5), pgn.size()})
+            QCOMPARE(QByteArray::fromStdString(read_in_blocks(pgn, block)), QByteArray::fromStdString(expected));
     }
 
     void token_limit_keeps_the_result()
@@ -473,8 +504,70 @@ private slots:
         }
     }
 
+    // The skip past the limit looks at sixteen bytes at once where the processor can: what ends a game, or only
+    // looks as if it might, must be found or passed over alike wherever it falls in the sixteen.
+    void token_limit_finds_game_ends_at_any_offset()
+    {
+        const char *const markers[] = {"1-0",   "0-1",   "1/2-1/2", "1/2",  "*",    "\xC2\xBD-\xC2\xBD",
+                                       "\t0-1", "\n1-0", ")1-0",    "]0-1", "}1/2", "$*",
+                                       "1-",    "0/",    "1.",      "0-0",  "1",    "10",
+                                       "0",     "**"};
+        const char *const delimiters[] = {
+            "{1-0}",        "{ 1-0 }", "(1-0)", "( 1-0 )", "; 1-0\nd4", ";*\nd4", "\n%1-0\nd4",   "\n[Event \"t\"]\nd4",
+            "[Site \"s\"]", "$1",      ")",     "]",       "}",         "Z0",     "&'\\^_|~\x7F", "♘f3"};
+        // Comments are passed over without leaving the skip, which goes on after them where no marker can begin.
+        const char *const comments[] = {"{c}1-0",
+                                        "{c}*",
+                                        "{c}\t0-1",
+                                        "{c}\xC2\xBD-\xC2\xBD",
+                                        "{c}{d}1-0",
+                                        "{c}(1-0)",
+                                        "{c}e4 1-0",
+                                        "{c}12. e4 1-0",
+                                        "{c\nd}1-0",
+                                        "{c\r\n}\r\n0-1",
+                                        "{\r}\r1/2",
+                                        "{c} {d} *",
+                                        "{c}\n[Event \"t\"]\nd4",
+                                        "{c}[Site \"s\"]",
+                                        "{c}e8(Q) e4",
+                                        "{c}%1-0\n*"};
+        const std::string moves = "e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6 O-O Be7 Re1 b5";
+        std::string pgn;
+        for (std::size_t length = 0; length <= 34; ++length) {
+            const std::string before = "1. e4 " + moves.substr(0, length) + " ";
+            for (const char *edge : markers)
+                pgn += before + edge + " Nf3 *\n";
+            for (const char *edge : delimiters)
+                pgn += before + edge + " Nf3 *\n";
+            for (const char *edge : comments)
+                pgn += before + edge + " Nf3 *\n";
+        }
+        // Each game's first line too, as the line ends passed over count.
+        const auto first_lines = [&pgn](std::size_t block, std::size_t limit) {
+            std::string out;
+            PgnReader reader(limit);
+            const PgnReader::GameSink sink = [&](const PgnGame &game) { out += std::to_string(game.first_line) + " "; };
+            for (std::size_t i = 0; i < pgn.size(); i += block)
+                reader.feed(pgn.data() + i, std::min(block, pgn.size() - i), sink);
+            reader.finish(sink);
+            return out;
+        };
+        const std::string lines = first_lines(pgn.size(), SIZE_MAX);
+        for (std::size_t limit : {0u, 1u, 2u}) {
+            const std::string expected = read_in_blocks(pgn, pgn.size() + 1, SIZE_MAX, limit);
+            for (std::size_t block : {std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17), pgn.size()}) {
+                QCOMPARE(QByteArray::fromStdString(read_in_blocks(pgn, block, limit)),
+                         QByteArray::fromStdString(expected));
+                QCOMPARE(QByteArray::fromStdString(first_lines(block, limit)), QByteArray::fromStdString(lines));
+            }
+        }
+    }
+
     // Tag names and values are scanned sixteen bytes at a time where the processor can, and byte by byte where
     // a block is too short: both must end a name or value at the same byte, wherever it falls in the sixteen.
+    // The commonest pair, [Name "value"] within a few dozen bytes, is read at one look where it can be, so its
+    // near misses are here too.
     void tag_names_and_values_end_alike_in_any_block_size()
     {
         const std::string edges("@A[`{/:_Zaz09 \t\"\\\r\n!#\x7F\x80\xC1\xDA\xE1", 26);
@@ -487,6 +580,9 @@ private slots:
                 pgn += "[" + run + edge + "N \"v\"]\n1. e4 *\n";
                 pgn += "[Name \"" + run + edge + "v\"]\n1. e4 *\n";
             }
+            for (const char *open : {"[Name \"", "[Name\"", "[Name  \"", "[Name\t\"", "[ Name \"", "[N \"]"})
+                for (const char *close : {"\"]", "\" ]", "\"x]", "\"]]", "]\"]", "\\\"\"]", "\"\n]"})
+                    pgn += open + run + close + "\n1. e4 *\n";
         }
         const std::string whole = read_in_blocks(pgn, pgn.size());
         QVERIFY(whole.find("\n[aZ09_xaZ09_xa_N=v] e4 =*\n") != std::string::npos);
@@ -494,6 +590,31 @@ private slots:
         QVERIFY(whole.find("\n[Name=aZ09_xaZ09_xa\\v] e4 =*\n") == std::string::npos);  // an escape
         for (std::size_t block : {1u, 15u, 16u, 17u, 33u})
             QCOMPARE(QByteArray::fromStdString(read_in_blocks(pgn, block)), QByteArray::fromStdString(whole));
+    }
+
+    // Comments are scanned sixteen bytes at a time where the processor can, and byte by byte where a block is too
+    // short: a comment must end, and its line ends count, at the same byte wherever they fall in the sixteen.
+    void comments_end_and_count_lines_alike_in_any_block_size()
+    {
+        const char *const edges[] = {"}", "\n}", "\r}", "\r\n}", "\n\r}", "\x0B\x0C|~}", "\x8A\x8D\xFD}"};
+        std::string pgn, tokens;
+        std::uint64_t line = 1;
+        int token = 0;
+        for (std::size_t length = 0; length <= 34; ++length) {
+            std::string run;
+            for (std::size_t i = 0; i < length; ++i)
+                run += "c{]|~\x0B\x8D"[i % 7];
+            for (const char *edge : edges) {
+                const std::string text = (length % 2 ? "" : "\r\n") + run + edge;
+                for (std::size_t i = 0; i < text.size(); ++i)
+                    line += text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'));
+                pgn += "{" + text + "a" + std::to_string(++token) + " ";
+                tokens += " a" + std::to_string(token) + "@" + std::to_string(line);
+            }
+        }
+        const std::string expected = "game@2" + tokens + "\n"; // a comment alone begins no game
+        for (std::size_t block : {std::size_t(1), std::size_t(15), std::size_t(16), std::size_t(17), pgn.size()})
+            QCOMPARE(QByteArray::fromStdString(token_lines(pgn, block)), QByteArray::fromStdString(expected));
     }
 
     // The check sees each game's tags once, before its movetext; a game it leaves out keeps no token but ends
