@@ -55,11 +55,11 @@ void WorkerResult::note(std::uint64_t game, std::uint32_t file, GameOutcome &&ou
 
 void WorkerResult::spill_pairs()
 {
-    RunWriter run(spill->new_run());
+    const std::unique_ptr<RunWriter> run = spill->new_run();
     for (const PairSpan &span : pairs.sorted_spans())
         for (const PackedPair *pair = span.begin; pair != span.end; ++pair)
-            run.add(*pair);
-    run.close();
+            run->add(*pair);
+    run->close();
     pairs.clear();
 }
 

@@ -28,7 +28,7 @@ SpillFolder::~SpillFolder()
     remove_all();
 }
 
-fs::path SpillFolder::new_run()
+std::unique_ptr<RunWriter> SpillFolder::new_run()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (removed_)
@@ -40,8 +40,12 @@ fs::path SpillFolder::new_run()
             throw std::runtime_error("cannot make the temporary folder " + path_.u8string()
                                      + (ec ? ": " + ec.message() : ": the path is taken"));
     }
-    runs_.push_back(path_ / fs::u8path("run-" + std::to_string(++made_) + ".bin"));
-    return runs_.back();
+    // The file is made under the lock: made after it, it could appear once remove_all() had emptied the folder,
+    // as a stop signal does while other threads spill, and stay there.
+    const fs::path run = path_ / fs::u8path("run-" + std::to_string(++made_) + ".bin");
+    auto writer = std::make_unique<RunWriter>(run);
+    runs_.push_back(run);
+    return writer;
 }
 
 std::vector<fs::path> SpillFolder::runs() const
@@ -68,9 +72,9 @@ void SpillFolder::merge_down(std::size_t max_runs, std::size_t buffer_pairs)
                 readers.push_back(std::make_unique<RunReader>(run, buffer_pairs));
                 sources.push_back(readers.back().get());
             }
-            RunWriter merged(new_run());
-            merge_pairs(sources, [&](const PairTotals &pair) { merged.add(pair); });
-            merged.close();
+            const std::unique_ptr<RunWriter> merged = new_run();
+            merge_pairs(sources, [&](const PairTotals &pair) { merged->add(pair); });
+            merged->close();
         }
         std::lock_guard<std::mutex> lock(mutex_);
         for (const fs::path &run : oldest) {

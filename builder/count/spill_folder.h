@@ -2,10 +2,13 @@
 // Where the pairs go when they outgrow the memory budget.
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace zbook {
+
+class RunWriter;
 
 // The folder of run files that a build spills to when its pairs outgrow the memory budget; it belongs to that
 // build alone. It is made on first use, only where nothing lay before (so never through a link), and removed
@@ -18,8 +21,9 @@ public:
     SpillFolder &operator=(const SpillFolder &) = delete;
 
     const std::filesystem::path &path() const { return path_; }
-    // A fresh run file's path; the folder is made on first use. Safe from any thread.
-    std::filesystem::path new_run();
+    // A fresh run file, made and opened here; the folder is made on first use. Safe from any thread, and none is
+    // made once remove_all() has run, however the threads fall.
+    std::unique_ptr<RunWriter> new_run();
     std::vector<std::filesystem::path> runs() const;
     std::size_t run_count() const;
     // Merges the oldest runs into one until at most max_runs are left, so that they can all be read at once.

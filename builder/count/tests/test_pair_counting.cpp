@@ -198,12 +198,12 @@ private slots:
         {
             SpillFolder spill(folder);
             for (std::uint64_t r = 0; r < 7; ++r) {
-                RunWriter writer(spill.new_run());
+                const std::unique_ptr<RunWriter> writer = spill.new_run();
                 for (std::uint64_t key = r; key < 40; key += 2) {
-                    writer.add(PairTotals{key, 1, 1, 2});
+                    writer->add(PairTotals{key, 1, 1, 2});
                     expected.push_back({key, 1, 1, 2});
                 }
-                writer.close();
+                writer->close();
             }
             QVERIFY(fs::is_directory(spill.path()));
             spill.merge_down(2, 3);
