@@ -18,7 +18,7 @@ bool is_ascii_letter(char c)
 }
 
 // The start of the first line at or past from that begins with '[' and a letter, both in bytes; npos if none.
-std::size_t find_tag_line(const std::string &bytes, std::size_t from)
+std::size_t find_tag_line(const ChunkBytes &bytes, std::size_t from)
 {
     const char *const data = bytes.data();
     const std::size_t size = bytes.size();
@@ -30,10 +30,23 @@ std::size_t find_tag_line(const std::string &bytes, std::size_t from)
         if (data[at + 1] == '[' && is_ascii_letter(data[at + 2]))
             return at + 1;
     }
-    return std::string::npos;
+    return std::string_view::npos;
 }
 
 } // namespace
+
+char *ChunkBytes::grow(std::size_t count)
+{
+    if (capacity_ - size_ < count) {
+        const std::size_t capacity = std::max(size_ + count, capacity_ + capacity_ / 2);
+        std::unique_ptr<char[]> data(new char[capacity]);
+        std::copy(data_.get(), data_.get() + size_, data.get());
+        data_ = std::move(data);
+        capacity_ = capacity;
+    }
+    size_ += count;
+    return data_.get() + size_ - count;
+}
 
 PgnChunker::PgnChunker(std::size_t chunk_bytes, Take take)
     : target_(std::max<std::size_t>(chunk_bytes, 1)),
@@ -69,13 +82,12 @@ std::pair<char *, std::size_t> PgnChunker::room()
     if (held_.empty())
         held_ = spare();
     room_ = wanted();
-    held_.resize(held_.size() + room_);
-    return {held_.data() + held_.size() - room_, room_};
+    return {held_.grow(room_), room_};
 }
 
 void PgnChunker::added(std::size_t size)
 {
-    held_.resize(held_.size() - room_ + std::min(size, room_));
+    held_.shrink(held_.size() - room_ + std::min(size, room_));
     room_ = 0;
     cut();
 }
@@ -91,7 +103,7 @@ void PgnChunker::cut()
 {
     while (held_.size() >= target_ + look_ahead_) {
         const std::size_t tag_line = find_tag_line(held_, std::max(searched_, target_ - 1));
-        if (tag_line != std::string::npos) {
+        if (tag_line != std::string_view::npos) {
             hand_on(PgnChunk::End::TagLine, tag_line);
         } else if (held_.size() >= kMostChunks * target_) {
             hand_on(PgnChunk::End::Cut, held_.size());
@@ -119,31 +131,31 @@ void PgnChunker::hand_on(PgnChunk::End end, std::size_t length)
     chunk.stream_start = stream_start_;
     chunk.begins_after = begins_after_;
     chunk.end = end;
-    std::string rest;
+    ChunkBytes rest;
     if (length < held_.size()) {
         rest = spare();
-        rest.assign(held_, length, std::string::npos);
-        held_.resize(length);
+        rest.append(held_.data() + length, held_.size() - length);
+        held_.shrink(length);
     }
-    chunk.bytes.swap(held_);
-    held_.swap(rest);
+    chunk.bytes = std::move(held_);
+    held_ = std::move(rest);
     stream_start_ = false;
     begins_after_ = end;
     searched_ = 0;
     take_(std::move(chunk));
 }
 
-std::string PgnChunker::spare()
+ChunkBytes PgnChunker::spare()
 {
     std::lock_guard<std::mutex> lock(spare_mutex_);
     if (spare_.empty())
         return {};
-    std::string bytes = std::move(spare_.back());
+    ChunkBytes bytes = std::move(spare_.back());
     spare_.pop_back();
     return bytes;
 }
 
-void PgnChunker::give_back(std::string bytes)
+void PgnChunker::give_back(ChunkBytes bytes)
 {
     bytes.clear();
     std::lock_guard<std::mutex> lock(spare_mutex_);

@@ -6,6 +6,7 @@
 // the chunk before. Either way each game comes out as one reader fed the whole stream gives it.
 #include "pgn/pgn_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,6 +18,37 @@
 
 namespace zbook {
 
+// A chunk's bytes: as a string's, but room at the end is not zeroed first, since it is read into at once.
+class ChunkBytes {
+public:
+    ChunkBytes() = default;
+    ChunkBytes(ChunkBytes &&other) noexcept { *this = std::move(other); }
+    ChunkBytes &operator=(ChunkBytes &&other) noexcept
+    {
+        data_ = std::move(other.data_);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return *this;
+    }
+
+    const char *data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::string_view view() const { return {data_.get(), size_}; }
+    void clear() { size_ = 0; }
+
+    void append(const char *bytes, std::size_t count) { std::copy(bytes, bytes + count, grow(count)); }
+    // Room for count more bytes at the end, their contents unset until written.
+    char *grow(std::size_t count);
+    // Keeps the first count bytes.
+    void shrink(std::size_t count) { size_ = std::min(size_, count); }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
 struct PgnChunk {
     // Where it ends: at the end of its stream; before a line that begins with '[' and a letter; or anywhere, cut
     // for its size where no such line came, so that the next chunk must go on with its reader.
@@ -27,7 +59,7 @@ struct PgnChunk {
     bool stream_start = true;              // the first chunk of its stream
     End begins_after = End::Stream;        // how the chunk before it ended: End::Stream for a stream's first
     End end = End::Stream;
-    std::string bytes;
+    ChunkBytes bytes;
 };
 
 // Cuts the streams, one after another, into chunks of about chunk_bytes, handing each on as it is complete.
@@ -47,13 +79,13 @@ public:
     // The stream's last chunk holds whatever is left, perhaps nothing, so that its reader finishes the stream.
     void end_stream();
     // A chunk's bytes once read, so that their memory serves again; from any thread.
-    void give_back(std::string bytes);
+    void give_back(ChunkBytes bytes);
 
 private:
     std::size_t wanted() const;
     void cut();
     void hand_on(PgnChunk::End end, std::size_t length);
-    std::string spare();
+    ChunkBytes spare();
 
     const std::size_t target_;
     const std::size_t look_ahead_;
@@ -63,11 +95,11 @@ private:
     std::uint32_t stream_ = 0;
     bool stream_start_ = true;
     PgnChunk::End begins_after_ = PgnChunk::End::Stream;
-    std::string held_;           // of the chunk being filled
+    ChunkBytes held_;            // of the chunk being filled
     std::size_t searched_ = 0;   // where in held_ the search for a cut goes on
     std::size_t room_ = 0;       // at the end of held_, given out by room()
     std::mutex spare_mutex_;
-    std::vector<std::string> spare_;
+    std::vector<ChunkBytes> spare_;
 };
 
 // What reading a chunk leaves for the next chunk of its stream.

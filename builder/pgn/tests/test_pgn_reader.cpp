@@ -419,9 +419,9 @@ private slots:
                     if (i > 0) {
                         QVERIFY(chunk.begins_after == chunks[i - 1].end);
                         if (chunk.begins_after == PgnChunk::End::TagLine)
-                            QVERIFY(chunk.bytes.compare(0, 2, "[E") == 0 && whole.back() == '\n');
+                            QVERIFY(chunk.bytes.view().substr(0, 2) == "[E" && whole.back() == '\n');
                     }
-                    whole += chunk.bytes;
+                    whole += chunk.bytes.view();
                 }
                 QVERIFY(whole == stream);
                 QVERIFY(chunks.size() > stream.size() / (5 * chunk_bytes));
