@@ -146,7 +146,11 @@ PackedPair *PairTable::take_block()
 
 void PairTable::make_room(Shard &shard)
 {
-    if (shard.summing_pays && shard.records >= 2 * std::max(shard.summed, kLeastSumming)) {
+    // Keys are spread evenly, so the shards grow together: the size a shard is first summed at goes up with its
+    // index, lest all of them be summed at once, which holds up every thread waiting for the one whose table
+    // it is (a tenth of a second at every ply).
+    const std::size_t first_sum = kLeastSumming + kLeastSumming * std::size_t(&shard - shards_.data()) / kShards;
+    if (shard.summing_pays && shard.records >= 2 * std::max(shard.summed, first_sum)) {
         sum_in_place(shard, scratch_);
         if (shard.room > 0)
             return;
