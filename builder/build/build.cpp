@@ -288,7 +288,7 @@ bool Build::read()
     results_.reserve(tables);
     for (std::size_t table = 0; table < tables; ++table)
         results_.emplace_back(common_cache_bytes(options_, tables), table_budget(options_, tables), spill_);
-    queue_ = std::make_unique<ChunkQueue>(2 * worker_count);
+    queue_ = std::make_unique<ChunkQueue>(chunk_queue_capacity(worker_count));
     chain_ = std::make_unique<ChunkChain>();
     maker_ = std::make_unique<ShardMaker>(results_, spill_, options_);
     scratch_ = maker_->thread_scratch();

@@ -41,14 +41,22 @@ std::size_t common_cache_bytes(const Options &options, std::size_t tables)
     return std::size_t(std::min<std::uint64_t>(budget_bytes(options) / tables / 8, PairTable::kCommonBytes));
 }
 
-// Every chunk that may be in memory at once (two waiting for each worker, one being read on each thread and one
-// being filled) shares a sixteenth of the budget, reckoning that the games a thread holds from a guessed chunk,
-// their tokens at every ply in particular, take a few times the chunk's bytes.
+// Two for each worker, and a few more, to keep a worker or two busy while the reading thread records a chunk
+// itself, which takes longer when its table sums shards: with more workers the queue seldom fills, so the reading
+// thread seldom records.
+std::size_t chunk_queue_capacity(std::size_t workers)
+{
+    return workers == 0 ? 0 : 2 * workers + 6;
+}
+
+// Every chunk that may be in memory at once (those waiting for the workers, one being filled, and one being read
+// on each thread with the games it holds, a few times the chunk's bytes, at every ply in particular) shares a
+// sixteenth of the budget.
 std::size_t chunk_bytes(const Options &options, std::size_t workers)
 {
-    const std::uint64_t chunks = 3 * std::uint64_t(workers) + 2;
+    const std::uint64_t chunks = chunk_queue_capacity(workers) + 1 + 5 * (std::uint64_t(workers) + 1);
     return std::size_t(
-        std::clamp<std::uint64_t>(budget_bytes(options) / 16 / chunks / 4, kLeastChunkBytes, kMostChunkBytes));
+        std::clamp<std::uint64_t>(budget_bytes(options) / 16 / chunks, kLeastChunkBytes, kMostChunkBytes));
 }
 
 // The read buffers share an eighth of the budget.

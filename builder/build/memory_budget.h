@@ -12,6 +12,9 @@ std::size_t table_budget(const Options &options, std::size_t tables);
 // Bytes of each table's cache of common pairs.
 std::size_t common_cache_bytes(const Options &options, std::size_t tables);
 
+// Chunks of input that may wait for the workers.
+std::size_t chunk_queue_capacity(std::size_t workers);
+
 // Bytes of input in each chunk handed from the reading thread to the workers.
 std::size_t chunk_bytes(const Options &options, std::size_t workers);
 
