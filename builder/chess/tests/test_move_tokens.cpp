@@ -2,14 +2,28 @@
 #include "chess/movegen.h"
 #include "chess/position.h"
 #include "move_text.h"
+#include "position_walk.h"
 
 #include <QtTest>
 
 #include <algorithm>
-#include <functional>
+#include <vector>
 
 using namespace zbook;
 using namespace zbook::testing;
+
+namespace {
+
+// The perft positions: castling, en passant, promotions, pins and checks.
+const std::vector<const char *> kPerftRoots = {
+    "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
+    "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
+    "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
+    "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
+    "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
+};
+
+} // namespace
 
 class MoveTokenTest : public QObject {
     Q_OBJECT
@@ -170,18 +184,9 @@ void MoveTokenTest::tokens() {
 // Over every position a few plies into the perft positions: the SAN of each legal move and its coordinates
 // name exactly that move, and every other from-to pair is refused.
 void MoveTokenTest::agrees_with_move_generation() {
-    const char *roots[] = {
-        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
-        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
-        "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
-        "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
-        "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
-    };
     int positions = 0;
-    const std::function<void(const Position &, int)> walk = [&](const Position &pos, int depth) {
+    walk_positions(kPerftRoots, 2, [&](const Position &pos, const MoveList &legal) {
         ++positions;
-        MoveList legal;
-        generate_legal_moves(pos, legal);
         bool legal_pair[64][64] = {};
         for (Move m : legal) {
             const std::string text = san_token(pos, m);
@@ -205,18 +210,7 @@ void MoveTokenTest::agrees_with_move_generation() {
                 if (pos.parse_move(text, &reason) || reason != "illegal move")
                     QFAIL((pos.fen() + " " + text + " accepted or refused as " + reason).c_str());
             }
-        if (depth == 0)
-            return;
-        for (Move m : legal) {
-            Position next = pos;
-            next.play(m);
-            walk(next, depth - 1);
-            if (QTest::currentTestFailed())
-                return;
-        }
-    };
-    for (const char *root : roots)
-        walk(*Position::from_fen(root), 2);
+    });
     QVERIFY(positions > 4000);
 }
 
@@ -260,15 +254,9 @@ void MoveTokenTest::random_tokens_name_legal_moves_only() {
 // square behind every piece letter, pawn file and capture sign, most of which name no legal move or several.
 void MoveTokenTest::shortcut_agrees_with_full_reading()
 {
-    const char *roots[] = {
-        "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1",
-        "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
-        "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
-        "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
-        "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
-        "4k3/8/8/8/3N4/8/3N4/4K3 w - -",
-        "4k3/8/8/8/8/Q7/8/Q1Q1K3 w - -",
-    };
+    // Knights and queens, two or three of which reach the same squares.
+    std::vector<const char *> roots = kPerftRoots;
+    roots.insert(roots.end(), {"4k3/8/8/8/3N4/8/3N4/4K3 w - -", "4k3/8/8/8/8/Q7/8/Q1Q1K3 w - -"});
     std::vector<std::string> shapes;
     for (int to = 0; to < 64; ++to) {
         const std::string square = square_name(Square(to));
@@ -279,10 +267,8 @@ void MoveTokenTest::shortcut_agrees_with_full_reading()
         }
     }
     int positions = 0, shortcuts = 0;
-    const std::function<void(const Position &, int)> walk = [&](const Position &pos, int depth) {
+    walk_positions(roots, 2, [&](const Position &pos, const MoveList &legal) {
         ++positions;
-        MoveList legal;
-        generate_legal_moves(pos, legal);
         std::vector<std::string> tokens = shapes;
         for (Move m : legal)
             tokens.push_back(san_token(pos, m));
@@ -298,18 +284,7 @@ void MoveTokenTest::shortcut_agrees_with_full_reading()
                        + ", the full reading " + (full ? coordinates(*full) : std::string(reason)))
                           .c_str());
         }
-        if (depth == 0)
-            return;
-        for (Move m : legal) {
-            Position next = pos;
-            next.play(m);
-            walk(next, depth - 1);
-            if (QTest::currentTestFailed())
-                return;
-        }
-    };
-    for (const char *root : roots)
-        walk(*Position::from_fen(root), 2);
+    });
     QVERIFY(positions > 4000);
     QVERIFY(shortcuts > 100000);
 }

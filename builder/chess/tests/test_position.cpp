@@ -1,13 +1,14 @@
 // FEN reading, Polyglot keys (from scratch and kept while playing) and Polyglot move codes.
 #include "chess/movegen.h"
 #include "chess/position.h"
+#include "position_walk.h"
 
 #include <QtTest>
 
-#include <functional>
 #include <vector>
 
 using namespace zbook;
+using zbook::testing::walk_positions;
 
 namespace {
 
@@ -217,32 +218,19 @@ void PositionTest::play() {
 // Every position two or three plies into the perft positions: the key kept move by move equals the key of
 // the same position read afresh from its FEN.
 void PositionTest::kept_key_matches_fresh_key() {
-    const char *roots[] = {
+    const std::vector<const char *> roots = {
         "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
         "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
         "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1",
         "rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8",
     };
     int checked = 0;
-    const std::function<void(const Position &, int)> walk = [&](const Position &pos, int depth) {
+    walk_positions(roots, 3, [&](const Position &pos, const MoveList &) {
         const auto fresh = Position::from_fen(pos.fen());
         QVERIFY(fresh);
         QCOMPARE(pos.key(), fresh->key());
         ++checked;
-        if (depth == 0)
-            return;
-        MoveList list;
-        generate_legal_moves(pos, list);
-        for (Move m : list) {
-            Position next = pos;
-            next.play(m);
-            walk(next, depth - 1);
-            if (QTest::currentTestFailed())
-                return;
-        }
-    };
-    for (const char *root : roots)
-        walk(position(root), 3);
+    });
     QVERIFY(checked > 100000);
 }
 
