@@ -195,18 +195,19 @@ private:
     SpillFolder spill_;
     UnderWay<SpillFolder> spill_under_way_{under_way_runs, spill_};
     std::vector<WorkerResult> results_;
-    // The threads that record, then make shards; they last until the book is written.
+    // The threads that read and record, then make shards; they last until the book is written, and all they use
+    // is declared before them, so that it outlives them also when reading ends by an exception.
     std::mutex worker_error_mutex_;
     std::string worker_error_;
     std::unique_ptr<ChunkQueue> queue_;
     std::unique_ptr<ChunkChain> chain_;
+    ReadingRules reading_;
+    std::atomic<std::uint64_t> games_so_far_{0};  // for the progress lines, while threads read
+    std::unique_ptr<PgnChunker> chunker_;
     std::unique_ptr<ShardMaker> maker_;
     std::unique_ptr<WorkerPool> workers_;
-    ReadingRules reading_;
-    std::unique_ptr<PgnChunker> chunker_;
     std::unique_ptr<ChunkWorker> reading_thread_worker_;
     std::vector<SortScratch> scratch_;  // for the shards the writing thread makes
-    std::atomic<std::uint64_t> games_so_far_{0};  // for the progress lines, while threads read
     std::uint64_t games_read_ = 0;
     std::vector<std::string> stream_names_;  // a problem names the stream its game came from
     std::vector<StreamDamage> damaged_streams_;
@@ -292,14 +293,14 @@ bool Build::read()
     chain_ = std::make_unique<ChunkChain>();
     maker_ = std::make_unique<ShardMaker>(results_, spill_, options_);
     scratch_ = maker_->thread_scratch();
-    ChunkQueue &queue = *queue_;
-    chunker_ = std::make_unique<PgnChunker>(chunk_bytes(options_, worker_count), [&](PgnChunk &&chunk) {
+    const auto hand_on = [this, worker_count, &queue = *queue_](PgnChunk &&chunk) {
         if (worker_count == 0)
             return read_here(chunk);
         while (!queue.try_push(chunk))
             if (std::optional<PgnChunk> oldest = queue.try_pop())
                 read_here(*oldest);
-    });
+    };
+    chunker_ = std::make_unique<PgnChunker>(chunk_bytes(options_, worker_count), hand_on);
 
     std::string error;
     const GameFilters &filters = options_.filters;
@@ -321,7 +322,7 @@ bool Build::read()
     reading_.games_read = &games_so_far_;
     reading_.hold_games = worker_count > 0;
     reading_thread_worker_ = std::make_unique<ChunkWorker>(reading_, *chain_, results_[0]);
-    workers_ = std::make_unique<WorkerPool>(queue, *chain_, *maker_);
+    workers_ = std::make_unique<WorkerPool>(*queue_, *chain_, *maker_);
     start_workers(worker_count);
 
     PgnSource source(options_.threads > 1);
@@ -355,9 +356,9 @@ bool Build::read()
         bytes_done += file.size;
     }
     if (error.empty()) {
-        while (std::optional<PgnChunk> chunk = queue.try_pop())
+        while (std::optional<PgnChunk> chunk = queue_->try_pop())
             read_here(*chunk);
-        queue.close();
+        queue_->close();
         maker_->finish_recording(results_[0].pairs);
         if (!worker_error().empty())
             error = "the build failed: " + worker_error();
