@@ -270,6 +270,14 @@ void Build::read_here(PgnChunk &chunk)
 // The stream's next bytes to the chunker, read in place where the source can; false at the stream's end.
 bool Build::chunk_more(PgnSource &source)
 {
+    // A compressed stream is decoded on a thread of its own, about as fast as the others read: rather than wait
+    // for it, the reading thread reads the chunks waiting (its share of a .zst build's samples went from 28% to
+    // 36% on two threads, the worker's from 38% to 31%).
+    while (!source.ready())
+        if (std::optional<PgnChunk> chunk = queue_->try_pop())
+            read_here(*chunk);
+        else
+            break;
     if (!source.reads_in_place()) {
         const std::string_view block = source.read();
         chunker_->add(block);

@@ -218,6 +218,13 @@ public:
         thread_.join();
     }
 
+    // Whether next() has a block, or the end, to give at once.
+    bool ready()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !full_.empty() || ended_;
+    }
+
     // Valid until the next call; empty at the stream's end.
     std::string_view next()
     {
@@ -546,6 +553,15 @@ bool PgnSource::next_stream()
     stream_open_ = true;
 #endif
     return true;
+}
+
+bool PgnSource::ready()
+{
+#ifdef ZBOOK_ARCHIVES
+    return !decoder_ || decoder_->ready();
+#else
+    return true;
+#endif
 }
 
 std::string_view PgnSource::read()

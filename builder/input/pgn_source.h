@@ -42,6 +42,8 @@ public:
     const std::string &stream_name() const { return stream_name_; }
     // The next bytes of the current stream; empty at its end, also when the rest is damaged.
     std::string_view read();
+    // Whether read() would give its bytes without waiting for the decoding thread.
+    bool ready();
     // A plain stream's bytes need no buffer of the source's: read_into() reads at most size of them into the
     // caller's buffer, their count returned, 0 at the end (read() does the same in a block of its own).
     bool reads_in_place() const { return kind_ == Kind::Plain; }
