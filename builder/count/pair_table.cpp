@@ -261,6 +261,9 @@ void PairTable::sort()
 
 void PairTable::flush_common_pairs()
 {
+    for (std::size_t i = 0; i < waiting_count_; ++i)
+        count_common(waiting_[(waiting_next_ + kWaiting - waiting_count_ + i) % kWaiting]);
+    waiting_count_ = 0;
     for (PackedPair *slot = common_.get(), *end = slot + common_slots(); slot != end; ++slot) {
         if (slot->count() > 0) {
             append(*slot);
@@ -301,6 +304,7 @@ void PairTable::append_shard_spans(std::size_t index, std::vector<PairSpan> &spa
 void PairTable::clear()
 {
     std::fill(common_.get(), common_.get() + common_slots(), PackedPair{0, 0});
+    waiting_count_ = 0;
     for (Shard &shard : shards_) {
         release_blocks(shard);
         shard = Shard();

@@ -92,27 +92,22 @@ public:
     }
 
     // The same for a pair likely to come again soon, as those of the first plies of the games of a database do:
-    // it is counted in a small cache of recent pairs, where a repeat takes neither memory nor sorting.
+    // it is counted in a small cache of recent pairs, where a repeat takes neither memory nor sorting. The cache
+    // is too large for the processor's nearest caches, and a slot read cold took a sixth of a build at the
+    // defaults, even fetched while the move was played: so the pair waits while a few more come, its slot
+    // fetched meanwhile.
     void add_common(std::uint64_t key, std::uint16_t move, unsigned weight)
-    {
-        PackedPair &slot = common_[common_slot(key, move)];
-        // An empty slot holds the pair of key 0 and move 0 with no occurrence yet, so it needs no case of its own.
-        if (slot.key == key && slot.move() == move && slot.count() < PackedPair::kMaxCount) {
-            slot.rest += (1u << 24) + weight;
-            return;
-        }
-        if (slot.count() > 0)
-            append(slot);
-        slot = PackedPair{key, std::uint64_t(move) << 48 | 1u << 24 | weight};
-    }
-
-    // Asks the processor for the pair's slot in the cache of common pairs ahead of add_common: the cache is too
-    // large for the processor's nearest caches, and a slot read cold took a sixth of a build at the defaults.
-    void prefetch_common(std::uint64_t key, std::uint16_t move) const
     {
 #if defined(__GNUC__) || defined(__clang__)
         __builtin_prefetch(common_.get() + common_slot(key, move), 1);
 #endif
+        PackedPair &waiting = waiting_[waiting_next_];
+        if (waiting_count_ == kWaiting)
+            count_common(waiting);
+        else
+            ++waiting_count_;
+        waiting = PackedPair{key, std::uint64_t(move) << 48 | 1u << 24 | weight};
+        waiting_next_ = (waiting_next_ + 1) % kWaiting;
     }
 
     // Records held (occurrences, or sums of them), and the bytes that holding them takes. Memory let go of is
@@ -161,6 +156,19 @@ private:
         bool summing_pays = true; // whether it last shrank the shard by a quarter or more
     };
 
+    // One occurrence, as add_common() made it, into its slot.
+    void count_common(const PackedPair &occurrence)
+    {
+        PackedPair &slot = common_[common_slot(occurrence.key, occurrence.move())];
+        // An empty slot holds the pair of key 0 and move 0 with no occurrence yet, so it needs no case of its own.
+        if (slot.key == occurrence.key && slot.move() == occurrence.move() && slot.count() < PackedPair::kMaxCount) {
+            slot.rest += occurrence.rest & 0xFFFFFFFFFFFFu;
+            return;
+        }
+        if (slot.count() > 0)
+            append(slot);
+        slot = occurrence;
+    }
     void append(const PackedPair &record)
     {
         Shard &shard = shards_[record.key >> (64 - kShardBits)];
@@ -188,6 +196,11 @@ private:
     void release_blocks(Shard &shard);
 
     std::vector<Shard> shards_;
+    // Common pairs not yet counted, oldest at waiting_next_ once all kWaiting are taken.
+    static constexpr std::size_t kWaiting = 16;
+    PackedPair waiting_[kWaiting] = {};
+    std::size_t waiting_next_ = 0;
+    std::size_t waiting_count_ = 0;
     struct FreeDeleter {
         void operator()(PackedPair *slots) const;
     };

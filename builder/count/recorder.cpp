@@ -150,9 +150,6 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
         const std::uint64_t key = position->key();
         const std::uint16_t code = position->polyglot_move(*move);
         const bool common = ply <= kCommonPlies;
-        // The move is played while the processor fetches the pair's slot in the cache.
-        if (common)
-            pairs.prefetch_common(key, code);
         // The position after the ply limit is never looked at.
         if (ply < max_ply)
             position->play(*move);
