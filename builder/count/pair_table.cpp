@@ -183,6 +183,13 @@ std::size_t PairTable::sort_and_sum(const Shard &shard, SortScratch &scratch)
     };
     const auto for_each_record = [&](auto visit) {
         for (std::size_t b = 0; b < shard.blocks.size(); ++b) {
+#if defined(__GNUC__) || defined(__clang__)
+            // Blocks lie anywhere in the slabs, where the processor's own prefetching cannot follow them; a
+            // shard read cold took a third of the sorting at every ply.
+            if (b + 1 < shard.blocks.size())
+                for (std::size_t line = 0; line < kBlockRecords * sizeof(PackedPair); line += 64)
+                    __builtin_prefetch(reinterpret_cast<const char *>(shard.blocks[b + 1]) + line);
+#endif
             for (const PackedPair *p = shard.blocks[b], *end = p + filled(shard, b); p != end; ++p)
                 visit(*p);
         }
