@@ -35,14 +35,16 @@ public:
     // The same with the reason as a static text, for callers that read many moves and seldom need it.
     std::optional<Move> parse_move(std::string_view token, const char **reason) const
     {
-        if (const std::optional<Move> m = parse_common_move(token))
+        if (const Move m = parse_common_move(token); m != Move())
             return m;
         return parse_move_in_full(token, reason);
     }
     // parse_move in two halves, apart so that each can be checked against the other: a shortcut for the
     // commonest shapes ("e4", "Nf3", "exd5", "Nxe5"), which gives the move only where it is plainly the one
-    // meant and legal, and nullopt wherever the full reading might decide otherwise; and the full reading.
-    std::optional<Move> parse_common_move(std::string_view token) const;
+    // meant and legal, and Move() (a1 to a1, never legal) wherever the full reading might decide otherwise;
+    // and the full reading. The shortcut gives no optional, which came back through memory, stored a byte at a
+    // time and read whole, and stalled the processor at every move (a sixteenth of a build at the defaults).
+    Move parse_common_move(std::string_view token) const;
     std::optional<Move> parse_move_in_full(std::string_view token, const char **reason) const;
 
     // A legal move of this position in standard SAN with the least disambiguation, with '+' or '#' when it checks.

@@ -36,22 +36,22 @@ std::optional<Move> Position::parse_move(std::string_view token, std::string *re
     return m;
 }
 
-std::optional<Move> Position::parse_common_move(std::string_view token) const
+Move Position::parse_common_move(std::string_view token) const
 {
     const std::size_t size = token.size();
     if (size < 2 || size > 4 || !is_file(token[size - 2]) || !is_rank(token[size - 1]))
-        return std::nullopt;
+        return Move();
     const Color us = side_;
     const Square to = make_square(token[size - 2] - 'a', token[size - 1] - '1');
     const Piece target = board_[to];
     if ((target != NO_PIECE && color_of(target) == us) || to == en_passant_ || checkers_)
-        return std::nullopt;
+        return Move();
 
     Bitboard candidates = 0;
     if (size == 2) {
         const int rank = relative_rank(us, to);
         if (target != NO_PIECE || rank < 2 || rank == 7)
-            return std::nullopt;
+            return Move();
         const Piece our_pawn = make_piece(us, PAWN);
         const Square one_back = Square(to - pawn_push(us));
         const Square two_back = Square(one_back - pawn_push(us));
@@ -60,7 +60,7 @@ std::optional<Move> Position::parse_common_move(std::string_view token) const
         else if (board_[one_back] == NO_PIECE && rank == 3 && board_[two_back] == our_pawn)
             candidates = square_bb(two_back);
     } else if (size == 4 && token[1] != 'x') {
-        return std::nullopt;
+        return Move();
     } else if (const PieceType pt = piece_from_letter(token[0]); pt != NO_PIECE_TYPE && pt != KING) {
         if (pt == KNIGHT) {
             candidates = KNIGHT_ATTACKS[to] & pieces(us, KNIGHT);
@@ -72,7 +72,7 @@ std::optional<Move> Position::parse_common_move(std::string_view token) const
         candidates = PAWN_ATTACKS[~us][to] & pieces(us, PAWN) & file_bb(token[0] - 'a');
     }
     if (!candidates || more_than_one(candidates) || (candidates & pinned_))
-        return std::nullopt;
+        return Move();
     return Move(lsb(candidates), to);
 }
 

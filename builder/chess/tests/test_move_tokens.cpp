@@ -273,14 +273,14 @@ void MoveTokenTest::shortcut_agrees_with_full_reading()
         for (Move m : legal)
             tokens.push_back(san_token(pos, m));
         for (const std::string &token : tokens) {
-            const auto shortcut = pos.parse_common_move(token);
-            if (!shortcut)
+            const Move shortcut = pos.parse_common_move(token);
+            if (shortcut == Move())
                 continue;
             ++shortcuts;
             const char *reason = "";
             const auto full = pos.parse_move_in_full(token, &reason);
-            if (!full || *full != *shortcut)
-                QFAIL((pos.fen() + " " + token + ": the shortcut gives " + coordinates(*shortcut)
+            if (!full || *full != shortcut)
+                QFAIL((pos.fen() + " " + token + ": the shortcut gives " + coordinates(shortcut)
                        + ", the full reading " + (full ? coordinates(*full) : std::string(reason)))
                           .c_str());
         }
