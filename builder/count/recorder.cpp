@@ -52,6 +52,21 @@ unsigned white_weight(GameResult result)
     }
 }
 
+// The move a token gives, read as written or else in standard notation; Move() with *why set when neither
+// reads. The shortcut's Move is taken as it is, never put in an optional: the compiler kept one in memory,
+// stored by parts and read whole, a stall at every move.
+Move read_move(const Position &position, std::string_view text, const char **why)
+{
+    if (const Move move = position.parse_common_move(text); move != Move())
+        return move;
+    if (const std::optional<Move> move = position.parse_move_in_full(text, why))
+        return *move;
+    if (const std::optional<std::string> standard = standard_move_text(text))
+        if (const std::optional<Move> move = position.parse_move(*standard, why))
+            return *move;
+    return Move();
+}
+
 GameOutcome problem(GameStatus status, std::uint64_t line, std::string reason, std::string kind = {})
 {
     return GameOutcome{status, line, std::move(reason), std::move(kind)};
@@ -137,22 +152,18 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
         if (token.kind == TokenKind::Unreadable)
             return problem(GameStatus::Damaged, token.line, "unreadable move \"" + printable(text) + "\"");
         const char *why = nullptr;
-        std::optional<Move> move = position->parse_move(text, &why);
-        if (!move) {
-            if (const std::optional<std::string> standard = standard_move_text(text))
-                move = position->parse_move(*standard, &why);
-        }
-        if (!move)
+        const Move move = read_move(*position, text, &why);
+        if (move == Move())
             return problem(GameStatus::Damaged, token.line,
                            std::string(why ? why : "unreadable move") + " \"" + printable(text) + "\"");
         ++ply;
         const Color mover = position->side_to_move();
         const std::uint64_t key = position->key();
-        const std::uint16_t code = position->polyglot_move(*move);
+        const std::uint16_t code = position->polyglot_move(move);
         const bool common = ply <= kCommonPlies;
         // The position after the ply limit is never looked at.
         if (ply < max_ply)
-            position->play(*move);
+            position->play(move);
         if (recorded[mover]) {
             if (common)
                 pairs.add_common(key, code, weight_of[mover]);
