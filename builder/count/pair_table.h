@@ -175,6 +175,11 @@ private:
         if (shard.room == 0)
             make_room(shard);
         *shard.tail++ = record;
+#if defined(__GNUC__) || defined(__clang__)
+        // The line after the one being filled, which no other cache holds yet: the processor cannot follow a
+        // few hundred shards' tails by itself.
+        __builtin_prefetch(shard.tail + 4, 1);
+#endif
         --shard.room;
         ++shard.records;
     }
