@@ -207,7 +207,7 @@ private:
     std::unique_ptr<ShardMaker> maker_;
     std::unique_ptr<WorkerPool> workers_;
     std::unique_ptr<ChunkWorker> reading_thread_worker_;
-    std::vector<SortScratch> scratch_;  // for the shards the writing thread makes
+    SortScratch scratch_;  // for the shards the writing thread makes
     std::uint64_t games_read_ = 0;
     std::vector<std::string> stream_names_;  // a problem names the stream its game came from
     std::vector<StreamDamage> damaged_streams_;
@@ -300,7 +300,6 @@ bool Build::read()
     queue_ = std::make_unique<ChunkQueue>(chunk_queue_capacity(worker_count));
     chain_ = std::make_unique<ChunkChain>();
     maker_ = std::make_unique<ShardMaker>(results_, spill_, options_);
-    scratch_ = maker_->thread_scratch();
     const auto hand_on = [this, worker_count, &queue = *queue_](PgnChunk &&chunk) {
         if (worker_count == 0)
             return read_here(chunk);

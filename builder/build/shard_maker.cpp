@@ -37,7 +37,7 @@ bool ShardMaker::finish_recording(PairTable &own)
 
 void ShardMaker::make_shards()
 {
-    std::vector<SortScratch> scratch = thread_scratch();
+    SortScratch scratch;
     while (wait_for_room() && make_next(scratch)) {
     }
 }
@@ -51,7 +51,7 @@ void ShardMaker::written(std::size_t shard)
     room_.notify_all();
 }
 
-ShardOutput &ShardMaker::made(std::size_t shard, std::vector<SortScratch> &scratch)
+ShardOutput &ShardMaker::made(std::size_t shard, SortScratch &scratch)
 {
     while (states_[shard] != kMade) {
         if (claim(shard)) {
@@ -96,7 +96,7 @@ bool ShardMaker::room_left() const
 }
 
 // Makes the first shard in book order that no thread has begun; false when none is left.
-bool ShardMaker::make_next(std::vector<SortScratch> &scratch)
+bool ShardMaker::make_next(SortScratch &scratch)
 {
     for (std::size_t next = next_++; next < states_.size(); next = next_++)
         if (claim(next)) {
@@ -112,14 +112,14 @@ bool ShardMaker::claim(std::size_t shard)
     return states_[shard].compare_exchange_strong(waiting, kMaking);
 }
 
-void ShardMaker::make(std::size_t shard, std::vector<SortScratch> &scratch)
+void ShardMaker::make(std::size_t shard, SortScratch &scratch)
 {
     try {
         if (plans_) {
             plan(shard, scratch);
         } else {
             for (WorkerResult &result : results_)
-                result.pairs.sort_shard(shard, scratch[0]);
+                result.pairs.sort_shard(shard, scratch);
         }
     } catch (...) {
         made_[shard] = ShardOutput();
@@ -129,25 +129,21 @@ void ShardMaker::make(std::size_t shard, std::vector<SortScratch> &scratch)
     set_state(shard, kMade);
 }
 
-void ShardMaker::plan(std::size_t shard, std::vector<SortScratch> &scratch)
+void ShardMaker::plan(std::size_t shard, SortScratch &scratch)
 {
-    std::vector<SpanCursor> cursors;
-    cursors.reserve(results_.size());
-    std::size_t records = 0;
-    for (std::size_t table = 0; table < results_.size(); ++table) {
-        const PairSpan span = results_[table].pairs.sorted_shard_copy(shard, scratch[table]);
-        records += std::size_t(span.end - span.begin);
-        cursors.emplace_back(std::vector<PairSpan>{span});
-    }
-    std::vector<PairCursor *> sources;
-    for (SpanCursor &cursor : cursors)
-        sources.push_back(&cursor);
+    std::vector<const PairTable *> tables;
+    tables.reserve(results_.size());
+    for (const WorkerResult &result : results_)
+        tables.push_back(&result.pairs);
+    const PairSpan span = PairTable::sorted_shard_copy(tables, shard, scratch);
+    const auto records = std::size_t(span.end - span.begin);
+    SpanCursor cursor({span});
     // The entries are encoded all at once: most positions have one, too few for a string append each. There is
     // at most one for each record, so room for that many spares the copies of a growing vector.
     std::vector<BookEntry> entries;
     entries.reserve(records);
     BookPlanner planner(options_.min_count, options_.normalize, entries);
-    merge_pairs(sources, [&](const PairTotals &pair) { planner.add(pair); });
+    merge_pairs({&cursor}, [&](const PairTotals &pair) { planner.add(pair); });
     planner.finish();
     ShardOutput &out = made_[shard];
     append_entries(out.encoded, entries);

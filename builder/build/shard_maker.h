@@ -23,8 +23,8 @@ struct ShardOutput {
 
 // When input ends, the threads make the book shard by shard, handed out one at a time in book order so that they
 // finish together however unevenly the games were shared; none is handed out before every thread has stopped
-// recording. Making a shard sorts it in every table and, unless runs wait on disk, merges the tables' pairs of
-// that shard and plans their entries into bytes of its own: a shard holds every pair of its keys, so only
+// recording. Making a shard sorts it in every table or, unless runs wait on disk, sorts the tables' pairs of that
+// shard together and plans their entries into bytes of its own: a shard holds every pair of its keys, so only
 // writing the bytes in order is left to the writing thread. A shard's bytes wait for their turn, so no shard is
 // begun more than 16 shards (two for each thread, with more than eight) ahead of the one being written: a slow
 // disk must not let them pile up into a second copy of the book beside the tables. Runs span all shards, so
@@ -40,9 +40,6 @@ public:
     // Whether making a shard plans its entries; known once every thread has finished recording.
     bool plans() const { return plans_; }
 
-    // What a thread needs to make shards: one sort buffer for each table.
-    std::vector<SortScratch> thread_scratch() const { return std::vector<SortScratch>(results_.size()); }
-
     // Makes shards that no thread has begun until none is left.
     void make_shards();
 
@@ -51,7 +48,7 @@ public:
 
     // The shard once made: made here if no thread has begun it. Without planning, the tables' shard is left
     // sorted in its blocks.
-    ShardOutput &made(std::size_t shard, std::vector<SortScratch> &scratch);
+    ShardOutput &made(std::size_t shard, SortScratch &scratch);
 
     // Lets threads waiting for the others go without making shards, when the build ends early.
     void cancel();
@@ -62,10 +59,10 @@ private:
     bool has_room();
     bool wait_for_room();
     bool room_left() const;
-    bool make_next(std::vector<SortScratch> &scratch);
+    bool make_next(SortScratch &scratch);
     bool claim(std::size_t shard);
-    void make(std::size_t shard, std::vector<SortScratch> &scratch);
-    void plan(std::size_t shard, std::vector<SortScratch> &scratch);
+    void make(std::size_t shard, SortScratch &scratch);
+    void plan(std::size_t shard, SortScratch &scratch);
     void set_state(std::size_t shard, std::uint8_t state);
 
     std::vector<WorkerResult> &results_;

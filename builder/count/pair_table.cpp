@@ -165,12 +165,14 @@ void PairTable::make_room(Shard &shard)
     shard.room = kBlockRecords;
 }
 
-// Sorts the shard into the scratch buffer by (key, move) and sums each pair's records there; returns how many
-// records that leaves. The key is a Zobrist hash, so its bits below the shard's spread the records evenly over
-// buckets, and only the buckets, a few records each, need a comparison sort.
-std::size_t PairTable::sort_and_sum(const Shard &shard, SortScratch &scratch)
+// Sorts the shards' records together into the scratch buffer by (key, move) and sums each pair's records there;
+// returns how many records that leaves. The key is a Zobrist hash, so its bits below the shard's spread the
+// records evenly over buckets, and only the buckets, a few records each, need a comparison sort.
+std::size_t PairTable::sort_and_sum(const std::vector<const Shard *> &shards, SortScratch &scratch)
 {
-    const std::size_t n = shard.records;
+    std::size_t n = 0;
+    for (const Shard *shard : shards)
+        n += shard->records;
     if (n > scratch.capacity_) {
         scratch.capacity_ = std::max(n, scratch.capacity_ + scratch.capacity_ / 2);
         scratch.pairs_.reset(new PackedPair[scratch.capacity_]);
@@ -182,16 +184,18 @@ std::size_t PairTable::sort_and_sum(const Shard &shard, SortScratch &scratch)
         return bits == 0 ? std::size_t(0) : std::size_t((key << kShardBits) >> (64 - bits));
     };
     const auto for_each_record = [&](auto visit) {
-        for (std::size_t b = 0; b < shard.blocks.size(); ++b) {
+        for (const Shard *shard : shards) {
+            for (std::size_t b = 0; b < shard->blocks.size(); ++b) {
 #if defined(__GNUC__) || defined(__clang__)
-            // Blocks lie anywhere in the slabs, where the processor's own prefetching cannot follow them; a
-            // shard read cold took a third of the sorting at every ply.
-            if (b + 1 < shard.blocks.size())
-                for (std::size_t line = 0; line < kBlockRecords * sizeof(PackedPair); line += 64)
-                    __builtin_prefetch(reinterpret_cast<const char *>(shard.blocks[b + 1]) + line);
+                // Blocks lie anywhere in the slabs, where the processor's own prefetching cannot follow them; a
+                // shard read cold took a third of the sorting at every ply.
+                if (b + 1 < shard->blocks.size())
+                    for (std::size_t line = 0; line < kBlockRecords * sizeof(PackedPair); line += 64)
+                        __builtin_prefetch(reinterpret_cast<const char *>(shard->blocks[b + 1]) + line);
 #endif
-            for (const PackedPair *p = shard.blocks[b], *end = p + filled(shard, b); p != end; ++p)
-                visit(*p);
+                for (const PackedPair *p = shard->blocks[b], *end = p + filled(*shard, b); p != end; ++p)
+                    visit(*p);
+            }
         }
     };
 
@@ -242,7 +246,7 @@ void PairTable::release_blocks(Shard &shard)
 void PairTable::sum_in_place(Shard &shard, SortScratch &scratch)
 {
     const std::size_t before = shard.records;
-    const std::size_t after = sort_and_sum(shard, scratch);
+    const std::size_t after = sort_and_sum({&shard}, scratch);
     const std::size_t used = (after + kBlockRecords - 1) / kBlockRecords;
     for (std::size_t b = 0; b < used; ++b) {
         const std::size_t part = std::min(kBlockRecords, after - b * kBlockRecords);
@@ -286,9 +290,14 @@ void PairTable::sort_shard(std::size_t index, SortScratch &scratch)
         sum_in_place(shard, scratch);
 }
 
-PairSpan PairTable::sorted_shard_copy(std::size_t index, SortScratch &scratch)
+PairSpan PairTable::sorted_shard_copy(const std::vector<const PairTable *> &tables, std::size_t index,
+                                      SortScratch &scratch)
 {
-    const std::size_t kept = sort_and_sum(shards_[index], scratch);
+    std::vector<const Shard *> shards;
+    shards.reserve(tables.size());
+    for (const PairTable *table : tables)
+        shards.push_back(&table->shards_[index]);
+    const std::size_t kept = sort_and_sum(shards, scratch);
     return {scratch.pairs_.get(), scratch.pairs_.get() + kept};
 }
 

@@ -129,9 +129,12 @@ public:
     // Sorts one shard into its own blocks: once nothing is added any more and the cache is flushed, different
     // shards of one table may be sorted on different threads at once.
     void sort_shard(std::size_t index, SortScratch &scratch);
-    // One shard's pairs sorted and summed in scratch, the shard left as it is: a shard read once, last of all,
-    // needs no copy back into its blocks. Valid until scratch is used again.
-    PairSpan sorted_shard_copy(std::size_t index, SortScratch &scratch);
+    // One shard's pairs of all the tables, sorted and summed together in scratch, the shards left as they are:
+    // a shard read once, last of all, needs no copy back into its blocks, and the tables' pairs no merge, which
+    // at every ply took twice the time of one table's on two (a table's pair comes at random next, and the
+    // merge guessed wrong which). Valid until scratch is used again.
+    static PairSpan sorted_shard_copy(const std::vector<const PairTable *> &tables, std::size_t index,
+                                      SortScratch &scratch);
     // The contents in book order, sorting first what is not sorted yet; valid until the next change.
     std::vector<PairSpan> sorted_spans();
     // The contents of one shard once sort_shard() has sorted it, appended to spans.
@@ -196,7 +199,7 @@ private:
     }
     void make_room(Shard &shard);
     void sum_in_place(Shard &shard, SortScratch &scratch);
-    std::size_t sort_and_sum(const Shard &shard, SortScratch &scratch);
+    static std::size_t sort_and_sum(const std::vector<const Shard *> &shards, SortScratch &scratch);
     PackedPair *take_block();
     void release_blocks(Shard &shard);
 
