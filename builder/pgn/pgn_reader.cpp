@@ -1117,14 +1117,15 @@ inline void PgnReader::add_token(TokenKind kind, std::string_view text, std::uin
         return;
     if (token_texts_length_ + text.size() > sizeof token_texts_)
         flush_token_texts();
-    PgnToken token;
+    // Made in place: a token made aside was stored field by field and read back whole to be copied, which the
+    // processor cannot forward from its stores, a stall at every token (a fifth of scan_between).
+    PgnToken &token = game_.tokens.emplace_back();
     token.kind = kind;
     token.offset = std::uint32_t(game_.bytes.size() + token_texts_length_);
     token.length = std::uint32_t(text.size());
     token.line = line;
     std::memcpy(token_texts_ + token_texts_length_, text.data(), text.size());
     token_texts_length_ += text.size();
-    game_.tokens.push_back(token);
 }
 
 void PgnReader::flush_token_texts()
