@@ -67,7 +67,11 @@ public:
         // cap, and none: whose weights over 65535 fail the build, so what is written of them does not matter.
         if (mode_ == Normalize::None && pair.weight > 65535)
             count_overflow(pair.weight);
-        out_.push_back(BookEntry{pair.key, pair.move, std::uint16_t(pair.weight < 65535 ? pair.weight : 65535)});
+        // Made in place: an entry made aside was stored by fields and read back whole, a stall at every entry.
+        BookEntry &entry = out_.emplace_back();
+        entry.key = pair.key;
+        entry.move = pair.move;
+        entry.weight = std::uint16_t(pair.weight < 65535 ? pair.weight : 65535);
     }
     void finish();
 
