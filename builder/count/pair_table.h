@@ -130,9 +130,9 @@ public:
     // shards of one table may be sorted on different threads at once.
     void sort_shard(std::size_t index, SortScratch &scratch);
     // One shard's pairs of all the tables, sorted and summed together in scratch, the shards left as they are:
-    // a shard read once, last of all, needs no copy back into its blocks, and the tables' pairs no merge, which
-    // at every ply took twice the time of one table's on two (a table's pair comes at random next, and the
-    // merge guessed wrong which). Valid until scratch is used again.
+    // a shard read once, last of all, needs no copy back into its blocks, and the tables' pairs need no merge
+    // (on two threads at every ply a merge took twice one table's time: which table holds the next pair is a
+    // coin toss that the processor guesses wrong half the time). Valid until scratch is used again.
     static PairSpan sorted_shard_copy(const std::vector<const PairTable *> &tables, std::size_t index,
                                       SortScratch &scratch);
     // The contents in book order, sorting first what is not sorted yet; valid until the next change.
@@ -165,7 +165,7 @@ private:
         PackedPair &slot = common_[common_slot(occurrence.key, occurrence.move())];
         // An empty slot holds the pair of key 0 and move 0 with no occurrence yet, so it needs no case of its own.
         if (slot.key == occurrence.key && slot.move() == occurrence.move() && slot.count() < PackedPair::kMaxCount) {
-            slot.rest += occurrence.rest & 0xFFFFFFFFFFFFu;
+            slot.rest += occurrence.rest & 0xFFFFFFFFFFFFu;  // its count and weight, not its move
             return;
         }
         if (slot.count() > 0)
@@ -179,8 +179,8 @@ private:
             make_room(shard);
         *shard.tail++ = record;
 #if defined(__GNUC__) || defined(__clang__)
-        // The line after the one being filled, which no other cache holds yet: the processor cannot follow a
-        // few hundred shards' tails by itself.
+        // The line after the one being filled, fetched ahead: the processor's own prefetching cannot follow a
+        // few hundred shards' tails.
         __builtin_prefetch(shard.tail + 4, 1);
 #endif
         --shard.room;
