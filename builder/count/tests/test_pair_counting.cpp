@@ -147,6 +147,49 @@ private slots:
         }
     }
 
+    // Each shard sorted across the tables of several threads gives the totals of one count of everything, in
+    // order: pairs in every table, in one only, and one whose total over the tables is more than a record holds.
+    void shards_sorted_across_tables_give_the_totals()
+    {
+        PairTable tables[3];
+        std::map<std::pair<std::uint64_t, std::uint16_t>, std::pair<std::uint64_t, std::uint64_t>> expected;
+        const auto add = [&](std::size_t table, std::uint64_t key, std::uint16_t move, unsigned weight) {
+            tables[table].add_common(key, move, weight);
+            auto &totals = expected[{key, move}];
+            ++totals.first;
+            totals.second += weight;
+        };
+        const std::uint64_t popular = 0x5000000000000000ull;
+        for (std::uint64_t i = 0; i < PackedPair::kMaxCount * 2 / 3; ++i)
+            for (std::size_t table = 0; table < 3; ++table)
+                add(table, popular, 7, 1 + unsigned(table == 0));
+        for (std::uint64_t i = 0; i < 60000; ++i)
+            add(i % 3, (i % 20000) * 0x9E3779B97F4A7C15ull, std::uint16_t(i % 3), unsigned(i % 3));
+        std::vector<const PairTable *> all;
+        for (PairTable &table : tables) {
+            table.flush_common_pairs();
+            all.push_back(&table);
+        }
+        std::vector<PackedPair> records;
+        SortScratch scratch;
+        for (std::size_t shard = 0; shard < PairTable::kShards; ++shard) {
+            const PairSpan span = PairTable::sorted_shard_copy(all, shard, scratch);
+            records.insert(records.end(), span.begin, span.end);
+        }
+        SpanCursor cursor({PairSpan{records.data(), records.data() + records.size()}});
+        const std::vector<PairTotals> pairs = merged({&cursor});
+        QCOMPARE(pairs.size(), expected.size());
+        auto want = expected.begin();
+        for (std::size_t i = 0; i < pairs.size(); ++i, ++want) {
+            QCOMPARE(pairs[i].key, want->first.first);
+            QCOMPARE(pairs[i].move, want->first.second);
+            QCOMPARE(pairs[i].count, want->second.first);
+            QCOMPARE(pairs[i].weight, want->second.second);
+        }
+        const std::uint64_t popular_count = expected[{popular, 7}].first;
+        QVERIFY(popular_count > PackedPair::kMaxCount);
+    }
+
     // Pairs counted through the cache of common pairs, many of them fighting for one slot, some seen once, with a
     // spill half-way, give the totals of plain counting, whatever size the budget gives the cache.
     void common_pairs_count_as_plain_ones_data()
