@@ -54,11 +54,20 @@ inline Run finish_run(QProcess &process)
     return run;
 }
 
+// The builder prints something in every run (its settings, its usage, or an error), so a run under
+// ZBOOK_BUILDER_COMMAND that printed nothing never got as far as the builder (Wine's own messages are off): it is
+// started once more. Once in about ten runs of the Windows tests, a case that exits 1 came back with an empty
+// standard error.
 inline Run run_builder(const QStringList &args)
 {
-    QProcess process;
-    start_builder(process, args);
-    return finish_run(process);
+    for (int attempt = 1;; ++attempt) {
+        QProcess process;
+        start_builder(process, args);
+        Run run = finish_run(process);
+        if (!windows_builder() || attempt == 2 || !run.out.isEmpty() || !run.err.isEmpty())
+            return run;
+        qWarning("the builder of ZBOOK_BUILDER_COMMAND printed nothing: started once more");
+    }
 }
 
 inline void write_file(const QString &path, const QByteArray &bytes)

@@ -321,6 +321,8 @@ private slots:
         for (const auto &c : cases) {
             const Run run = run_builder(c.args);
             QCOMPARE(run.exit_code, 1);
+            if (run.err != c.message + "\n")
+                qWarning() << "standard output:" << run.out;
             QCOMPARE(run.err, c.message + "\n");
         }
         QVERIFY(!QFile::exists(book));
