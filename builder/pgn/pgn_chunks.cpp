@@ -12,11 +12,6 @@ namespace {
 constexpr std::size_t kLookAhead = 64 << 10;
 constexpr std::size_t kMostChunks = 4;
 
-bool is_ascii_letter(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // The start of the first line at or past from that begins with '[' and a letter, both in bytes; npos if none.
 std::size_t find_tag_line(const ChunkBytes &bytes, std::size_t from)
 {
@@ -27,7 +22,7 @@ std::size_t find_tag_line(const ChunkBytes &bytes, std::size_t from)
         if (!line_end)
             break;
         at = std::size_t(static_cast<const char *>(line_end) - data);
-        if (data[at + 1] == '[' && is_ascii_letter(data[at + 2]))
+        if (data[at + 1] == '[' && is_ascii_letter(static_cast<unsigned char>(data[at + 2])))
             return at + 1;
     }
     return std::string_view::npos;

@@ -132,11 +132,6 @@ bool is_tag_space(unsigned char c)
     return c <= 0x20 && !is_line_end(c);
 }
 
-bool is_ascii_letter(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 bool is_ascii_alnum(unsigned char c) { return is_ascii_letter(c) || is_digit(char(c)); }
 
 constexpr ByteSet kTagNameByte = byte_set(

@@ -21,6 +21,12 @@ std::optional<GameResult> parse_result(std::string_view text);
 // Nothing when the token is in none of them.
 std::optional<std::string> standard_move_text(std::string_view token);
 
+// What a tag name begins with, and so what tells a tag line: '[' and an ASCII letter at the start of a line.
+inline bool is_ascii_letter(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
 enum class TokenKind : std::uint8_t {
     Move,        // a bare move token: move number, annotations, check signs and "e.p." stripped
     NullMove,    // "--" or "Z0"
