@@ -141,9 +141,8 @@ inline constexpr auto ANTI_DIAGONAL_LINE = detail::per_square([](int s) { return
 inline constexpr auto RANK_LINE = detail::per_square([](int s) { return detail::ray_line(s, 1, 0); });
 // The lines a bishop and a rook move along through each square, whatever stands on them.
 inline constexpr auto BISHOP_LINES =
-    detail::per_square([](int s) { return detail::ray_line(s, 1, 1) | detail::ray_line(s, 1, -1); });
-inline constexpr auto ROOK_LINES =
-    detail::per_square([](int s) { return detail::ray_line(s, 0, 1) | detail::ray_line(s, 1, 0); });
+    detail::per_square([](int s) { return DIAGONAL_LINE[s] | ANTI_DIAGONAL_LINE[s]; });
+inline constexpr auto ROOK_LINES = detail::per_square([](int s) { return FILE_LINE[s] | RANK_LINE[s]; });
 inline constexpr auto FIRST_RANK_ATTACKS = detail::make_first_rank_attacks();
 inline constexpr auto BETWEEN = detail::make_between();
 
