@@ -6,26 +6,52 @@
 namespace zbook {
 namespace {
 
-// A chunk is cut at the first tag line past its size, looked for within this many bytes at a time (or its size,
-// when smaller); with none in kMostChunks sizes (a game of that size, or lines that end in CR alone), it is cut
-// wherever it stands.
+// A chunk is cut at the first tag line past its size that begins a game's tags, looked for within this many
+// bytes at a time (or its size, when smaller); with none in kMostChunks sizes, at the first tag line there (all
+// lines tags), else wherever it stands (a game of that size, or lines that end in CR alone).
 constexpr std::size_t kLookAhead = 64 << 10;
 constexpr std::size_t kMostChunks = 4;
 
-// The start of the first line at or past from that begins with '[' and a letter, both in bytes; npos if none.
-std::size_t find_tag_line(const ChunkBytes &bytes, std::size_t from)
+// Whether the line [line, end) is a tag line: its first byte other than a blank is '[', then a letter.
+bool is_tag_line(const char *line, const char *end)
+{
+    while (line < end && (*line == ' ' || *line == '\t'))
+        ++line;
+    return end - line >= 2 && line[0] == '[' && is_ascii_letter(static_cast<unsigned char>(line[1]));
+}
+
+// Where a cut may go, in bytes, or npos: before the first line at or past from that begins with '[' and a letter
+// and follows a line that is not a tag line; and before the first line that begins so, whatever comes before it.
+// A cut after another tag line would split a game's tags, so the chunk after it could not be read before the
+// chunk before: that one's reader goes on into it.
+struct TagLines {
+    std::size_t game_start = std::string_view::npos;
+    std::size_t any = std::string_view::npos;
+};
+
+TagLines find_tag_lines(const ChunkBytes &bytes, std::size_t from)
 {
     const char *const data = bytes.data();
     const std::size_t size = bytes.size();
+    TagLines found;
     for (std::size_t at = from; at + 2 < size; ++at) {
         const void *line_end = std::memchr(data + at, '\n', size - 2 - at);
         if (!line_end)
             break;
         at = std::size_t(static_cast<const char *>(line_end) - data);
-        if (data[at + 1] == '[' && is_ascii_letter(static_cast<unsigned char>(data[at + 2])))
-            return at + 1;
+        if (data[at + 1] != '[' || !is_ascii_letter(static_cast<unsigned char>(data[at + 2])))
+            continue;
+        if (found.any == std::string_view::npos)
+            found.any = at + 1;
+        const char *line = data + at;
+        while (line > data && line[-1] != '\n')
+            --line;
+        if (!is_tag_line(line, data + at)) {
+            found.game_start = at + 1;
+            break;
+        }
     }
-    return std::string_view::npos;
+    return found;
 }
 
 } // namespace
@@ -58,6 +84,7 @@ void PgnChunker::begin_stream(std::uint32_t stream)
     stream_start_ = true;
     begins_after_ = PgnChunk::End::Stream;
     searched_ = 0;
+    any_tag_line_ = std::string_view::npos;
 }
 
 void PgnChunker::add(std::string_view bytes)
@@ -97,11 +124,15 @@ std::size_t PgnChunker::wanted() const
 void PgnChunker::cut()
 {
     while (held_.size() >= target_ + look_ahead_) {
-        const std::size_t tag_line = find_tag_line(held_, std::max(searched_, target_ - 1));
-        if (tag_line != std::string_view::npos) {
-            hand_on(PgnChunk::End::TagLine, tag_line);
+        const TagLines found = find_tag_lines(held_, std::max(searched_, target_ - 1));
+        any_tag_line_ = std::min(any_tag_line_, found.any);
+        if (found.game_start != std::string_view::npos) {
+            hand_on(PgnChunk::End::TagLine, found.game_start);
         } else if (held_.size() >= kMostChunks * target_) {
-            hand_on(PgnChunk::End::Cut, held_.size());
+            if (any_tag_line_ != std::string_view::npos)
+                hand_on(PgnChunk::End::TagLine, any_tag_line_);
+            else
+                hand_on(PgnChunk::End::Cut, held_.size());
         } else {
             searched_ = held_.size() - 2;
             return;
@@ -137,6 +168,7 @@ void PgnChunker::hand_on(PgnChunk::End end, std::size_t length)
     stream_start_ = false;
     begins_after_ = end;
     searched_ = 0;
+    any_tag_line_ = std::string_view::npos;
     take_(std::move(chunk));
 }
 

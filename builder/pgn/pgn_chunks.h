@@ -1,9 +1,9 @@
 #pragma once
 // A stream cut into chunks that several readers may read at once. A chunk ends just before a line that begins
-// with '[' and a letter, where a game nearly always begins, so the chunk after it can be read by a fresh reader
-// before the one before it is read; whether that guess held is known once the chunk before is read
-// (PgnReader::end_before_tag_line), and where it did not, the chunk is read again, going on with the reader of
-// the chunk before. Either way each game comes out as one reader fed the whole stream gives it.
+// with '[' and a letter, after a line that does not, where a game nearly always begins, so the chunk after it can
+// be read by a fresh reader before the one before it is read; whether that guess held is known once the chunk
+// before is read (PgnReader::end_before_tag_line), and where it did not, the chunk is read again, going on with
+// the reader of the chunk before. Either way each game comes out as one reader fed the whole stream gives it.
 #include "pgn/pgn_reader.h"
 
 #include <algorithm>
@@ -97,6 +97,7 @@ private:
     PgnChunk::End begins_after_ = PgnChunk::End::Stream;
     ChunkBytes held_;            // of the chunk being filled
     std::size_t searched_ = 0;   // where in held_ the search for a cut goes on
+    std::size_t any_tag_line_ = std::string_view::npos;  // the first tag line found there, if none began a game
     std::size_t room_ = 0;       // at the end of held_, given out by room()
     std::mutex spare_mutex_;
     std::vector<ChunkBytes> spare_;

@@ -394,15 +394,19 @@ private slots:
     }
 
     // Chunks hold the stream whole and in order; one cut before a tag line leaves the line to the next chunk,
-    // and with no tag line at hand (lines ending in CR alone) a chunk is cut for its size all the same.
+    // and with no tag line at hand (lines ending in CR alone) a chunk is cut for its size all the same. A cut
+    // goes before a game's first tag line, not between its tags, where there is room for a game; with tag
+    // lines only, before any.
     void chunks_hold_the_stream_in_bounded_pieces()
     {
-        std::string games, cr_lines;
+        std::string games, cr_lines, tags_only;
         for (int i = 0; i < 300; ++i) {
-            games += "[Event \"" + std::to_string(i) + "\"]\n\n1. e4 e5 2. Nf3 *\n\n";
+            games += "[Event \"" + std::to_string(i) + "\"]\n[Site \"s\"]\n\n1. e4 e5 2. Nf3 *\n\n";
             cr_lines += "1. e4 e5 2. Nf3 Nc6\r";
+            tags_only += "[Event \"" + std::to_string(i) + "\"]\n";
         }
-        for (const std::string &stream : {games, cr_lines})
+        const std::vector<std::pair<std::string, bool>> streams = {{games, true}, {cr_lines, false}, {tags_only, true}};
+        for (const auto &[stream, has_tag_lines] : streams)
             for (std::size_t chunk_bytes : {1u, 50u, 100u, 1000u}) {
                 std::vector<PgnChunk> chunks;
                 PgnChunker chunker(chunk_bytes, [&](PgnChunk &&chunk) { chunks.push_back(std::move(chunk)); });
@@ -419,7 +423,10 @@ private slots:
                     if (i > 0) {
                         QVERIFY(chunk.begins_after == chunks[i - 1].end);
                         if (chunk.begins_after == PgnChunk::End::TagLine)
-                            QVERIFY(chunk.bytes.view().substr(0, 2) == "[E" && whole.back() == '\n');
+                            QVERIFY(chunk.bytes.view()[0] == '[' && whole.back() == '\n');
+                        if (has_tag_lines && chunk_bytes >= 50)
+                            QVERIFY(chunk.begins_after == PgnChunk::End::TagLine
+                                    && chunk.bytes.view().substr(0, 2) == "[E");
                     }
                     whole += chunk.bytes.view();
                 }
