@@ -229,7 +229,7 @@ private:
 void Build::start_workers(std::size_t count)
 {
     for (std::size_t w = 1; w <= count; ++w) {
-        workers_->start([this, worker = std::make_unique<ChunkWorker>(reading_, *chain_, results_[w]),
+        workers_->start([this, w, count, worker = std::make_unique<ChunkWorker>(reading_, *chain_, results_[w]),
                          &result = results_[w]] {
             const auto note_error = [this](const std::exception &e) {
                 std::lock_guard<std::mutex> lock(worker_error_mutex_);
@@ -250,6 +250,7 @@ void Build::start_workers(std::size_t count)
             } catch (const std::exception &e) {
                 note_error(e);
             }
+            maker_->stop_making(w - 1, count);
         });
     }
 }
@@ -427,7 +428,8 @@ void Build::write()
         write_merged_with_runs();
     }
     spill_.remove_all();
-    workers_->join();
+    // The other threads are joined once the book is in place: they may be freeing the tables still.
+    maker_->wait_for_makers();
     if (write_error_.empty() && !worker_error().empty())
         write_error_ = "the build failed: " + worker_error();
 }

@@ -8,7 +8,7 @@
 namespace zbook {
 
 ShardMaker::ShardMaker(std::vector<WorkerResult> &results, const SpillFolder &spill, const Options &options)
-    : results_(results), spill_(spill), options_(options), recording_(results.size()),
+    : results_(results), spill_(spill), options_(options), recording_(results.size()), makers_(results.size() - 1),
       shards_ahead_(std::max<std::size_t>(16, 2 * results.size())), states_(PairTable::kShards),
       made_(PairTable::kShards)
 {
@@ -68,12 +68,32 @@ ShardOutput &ShardMaker::made(std::size_t shard, SortScratch &scratch)
     return made_[shard];
 }
 
+void ShardMaker::stop_making(std::size_t first, std::size_t threads)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    --makers_;
+    done_.notify_all();
+    done_.wait(lock, [&] { return made_count_ == states_.size() || cancelled_; });
+    if (cancelled_ || !plans_)
+        return;  // without planning, the writing thread merges from the tables' shards
+    lock.unlock();
+    for (std::size_t table = first; table < results_.size(); table += threads)
+        results_[table].pairs.release();
+}
+
+void ShardMaker::wait_for_makers()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return makers_ == 0 || cancelled_; });
+}
+
 void ShardMaker::cancel()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     cancelled_ = true;
     all_recorded_.notify_all();
     room_.notify_all();
+    done_.notify_all();
 }
 
 bool ShardMaker::has_room()
@@ -155,6 +175,7 @@ void ShardMaker::set_state(std::size_t shard, std::uint8_t state)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         states_[shard] = state;
+        made_count_ += state == kMade;
     }
     done_.notify_all();
 }

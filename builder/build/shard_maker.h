@@ -50,6 +50,14 @@ public:
     // sorted in its blocks.
     ShardOutput &made(std::size_t shard, SortScratch &scratch);
 
+    // Called by each thread but the writing one once it has made its last shard and told any failure. Once every
+    // shard is made and planned the tables are read no more, and the thread lets go of its share of them (every
+    // threads-th, from first), beside the writing thread's last writes and the book's commit: on one thread
+    // freeing a large build's tables took as long as the commit. Returns at once when the build ended early.
+    void stop_making(std::size_t first, std::size_t threads);
+    // For the writing thread: returns once every other thread has stopped making shards, its failures told.
+    void wait_for_makers();
+
     // Lets threads waiting for the others go without making shards, when the build ends early.
     void cancel();
 
@@ -73,6 +81,8 @@ private:
     std::condition_variable done_;  // a shard's making has ended
     std::condition_variable room_;  // a shard was written
     std::size_t recording_;
+    std::size_t makers_;  // threads besides the writing one that have not stopped making shards
+    std::size_t made_count_ = 0;
     bool cancelled_ = false;
     bool plans_ = false;  // set before any shard is handed out
     std::size_t written_ = 0;  // shards written

@@ -327,4 +327,15 @@ void PairTable::clear()
     }
 }
 
+void PairTable::release()
+{
+    shards_ = std::vector<Shard>();
+    waiting_count_ = 0;
+    common_.reset();
+    free_blocks_ = std::vector<PackedPair *>();
+    slabs_ = std::vector<std::unique_ptr<PackedPair, SlabDeleter>>();
+    slab_bytes_ = 0;
+    scratch_ = SortScratch();
+}
+
 } // namespace zbook

@@ -142,6 +142,9 @@ public:
 
     // Empties the table.
     void clear();
+    // Lets go of every record and of all the memory the table takes, its cache of common pairs too: once
+    // nothing reads it again. It takes no more records.
+    void release();
 
 private:
     static constexpr int kShardBits = 8;
