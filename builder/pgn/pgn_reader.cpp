@@ -121,6 +121,32 @@ const unsigned char *find_skip_stop(const unsigned char *p, const unsigned char 
     return p;
 }
 
+// The end of the token that begins at p: the first byte in [p, end) that no token holds, or end. Tokens are a
+// few bytes of varying length, so a byte-by-byte loop ends at a branch the processor guesses wrong at nearly
+// every token; where SSE2 is there sixteen bytes are looked at together.
+const unsigned char *find_token_end(const unsigned char *p, const unsigned char *end)
+{
+#ifdef ZBOOK_SSE2
+    const auto splat = [](char c) { return _mm_set1_epi8(c); };
+    const auto equal = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = load16(p);
+        // White space and control bytes, then the delimiters: '(' and ')' with bit 0 set, '[' and '{', ']' and
+        // '}' with bit 5.
+        __m128i stop = _mm_cmpeq_epi8(_mm_min_epu8(bytes, splat(' ')), bytes);
+        stop = _mm_or_si128(stop, equal(_mm_or_si128(bytes, splat(1)), ')'));
+        const __m128i with_bit_5 = _mm_or_si128(bytes, splat(0x20));
+        stop = _mm_or_si128(stop, _mm_or_si128(equal(with_bit_5, '{'), equal(with_bit_5, '}')));
+        stop = _mm_or_si128(stop, _mm_or_si128(equal(bytes, ';'), equal(bytes, '$')));
+        if (const unsigned mask = unsigned(_mm_movemask_epi8(stop)))
+            return p + lsb(Bitboard(mask));
+    }
+#endif
+    while (p < end && kTokenByte[*p])
+        ++p;
+    return p;
+}
+
 bool is_line_end(unsigned char c)
 {
     return c == '\n' || c == '\r';
@@ -557,8 +583,7 @@ inline const PgnReader::Byte *PgnReader::scan_between(const Byte *p, const Byte 
             }
         }
         const Byte *const start = p;
-        while (p < end && kTokenByte[*p])
-            ++p;
+        p = find_token_end(p, end);
         const std::size_t length = std::size_t(p - start);
         if (p == end || *p == '(' || length > kMaxToken) {
             start_token();

@@ -599,6 +599,25 @@ private slots:
             QCOMPARE(QByteArray::fromStdString(read_in_blocks(pgn, block)), QByteArray::fromStdString(whole));
     }
 
+    // A move token's end is looked for sixteen bytes at a time where the processor can, and byte by byte where a
+    // block is too short: every byte value must end a token, or not, alike at any place in the sixteen.
+    void tokens_end_alike_in_any_block_size()
+    {
+        for (std::size_t length = 1; length <= 34; ++length) {
+            std::string run;
+            for (std::size_t i = 0; i < length; ++i)
+                run += "Nbd7xe5+=Q!?#\xC1"[i % 14];
+            for (int edge = 0; edge < 256; ++edge) {
+                const std::string pgn = "1. " + run + char(edge) + "a6 2. Nf3 Nc6 3. Bb5 *\n";
+                const std::string whole = read_in_blocks(pgn, pgn.size());
+                for (std::size_t block : {1u, 15u, 16u, 17u})
+                    QCOMPARE(QByteArray::fromStdString(read_in_blocks(pgn, block)), QByteArray::fromStdString(whole));
+            }
+        }
+        QCOMPARE(QByteArray::fromStdString(read_in_blocks("1. e8=Q+$1 exd8=N(e4)\n", 100)),
+                 QByteArray("e8=Q exd8=N =*\n"));
+    }
+
     // Comments are scanned sixteen bytes at a time where the processor can, and byte by byte where a block is too
     // short: a comment must end, and its line ends count, at the same byte wherever they fall in the sixteen.
     void comments_end_and_count_lines_alike_in_any_block_size()
