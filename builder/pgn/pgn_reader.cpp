@@ -77,11 +77,21 @@ __m128i load16(const unsigned char *at)
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
 }
 
+__m128i splat(char c)
+{
+    return _mm_set1_epi8(c);
+}
+
+__m128i equal(__m128i bytes, char c)
+{
+    return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c));
+}
+
 // Where bytes - low, unsigned, is at most span.
 __m128i in_range(__m128i bytes, char low, char span)
 {
-    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8(low));
-    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(span)), offset);
+    const __m128i offset = _mm_sub_epi8(bytes, splat(low));
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, splat(span)), offset);
 }
 #endif
 
@@ -95,8 +105,6 @@ __m128i in_range(__m128i bytes, char low, char span)
 const unsigned char *find_skip_stop(const unsigned char *p, const unsigned char *end)
 {
 #ifdef ZBOOK_SSE2
-    const auto splat = [](char c) { return _mm_set1_epi8(c); };
-    const auto equal = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
     // Bit i stands for at[i]; at[16] is readable.
     const auto stops = [&](const unsigned char *at) {
         const __m128i bytes = load16(at), after = load16(at + 1);
@@ -127,8 +135,6 @@ const unsigned char *find_skip_stop(const unsigned char *p, const unsigned char 
 const unsigned char *find_token_end(const unsigned char *p, const unsigned char *end)
 {
 #ifdef ZBOOK_SSE2
-    const auto splat = [](char c) { return _mm_set1_epi8(c); };
-    const auto equal = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
     for (; end - p >= 16; p += 16) {
         const __m128i bytes = load16(p);
         // White space and control bytes, then the delimiters: '(' and ')' with bit 0 set, '[' and '{', ']' and
@@ -183,8 +189,8 @@ unsigned tag_name_bytes(const unsigned char *at)
 {
     const __m128i bytes = load16(at);
     const __m128i name =
-        _mm_or_si128(_mm_or_si128(in_range(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), 'a', 25), in_range(bytes, '0', 9)),
-                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
+        _mm_or_si128(_mm_or_si128(in_range(_mm_or_si128(bytes, splat(0x20)), 'a', 25), in_range(bytes, '0', 9)),
+                     equal(bytes, '_'));
     return unsigned(_mm_movemask_epi8(name));
 }
 
@@ -192,9 +198,8 @@ unsigned tag_name_bytes(const unsigned char *at)
 unsigned tag_value_stops(const unsigned char *at)
 {
     const __m128i bytes = load16(at);
-    const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-    return unsigned(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(equal('"'), equal('\\')), _mm_or_si128(equal('\n'), equal('\r')))));
+    return unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(equal(bytes, '"'), equal(bytes, '\\')),
+                                                   _mm_or_si128(equal(bytes, '\n'), equal(bytes, '\r')))));
 }
 #endif
 
@@ -231,8 +236,7 @@ const unsigned char *find_comment_stop(const unsigned char *p, const unsigned ch
 #ifdef ZBOOK_SSE2
     for (; end - p >= 16; p += 16) {
         const __m128i bytes = load16(p);
-        const auto equal = [bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-        const __m128i stop = _mm_or_si128(equal('}'), _mm_or_si128(equal('\n'), equal('\r')));
+        const __m128i stop = _mm_or_si128(equal(bytes, '}'), _mm_or_si128(equal(bytes, '\n'), equal(bytes, '\r')));
         if (const int mask = _mm_movemask_epi8(stop))
             return p + lsb(Bitboard(mask));
     }
