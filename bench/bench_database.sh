@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The builder on a database of real size: a file of distinct generated games (openings concentrated, every game
 # its own afterwards, so the positions are many), read by a plain scan, by our builder and by Debian's
-# `polyglot make-book`, one after another on the same file (warm page cache). Prints CPU and wall seconds, games/s,
-# MB/s, peak memory and bytes per distinct position, then the ratios; and our builder again with a filter that keeps
-# about a tenth of the games, which are left out unplayed, to show what the reading alone costs.
+# `polyglot make-book`, one after another on the same file (warm page cache), in rounds. Prints CPU and wall
+# seconds, games/s, MB/s, peak memory and bytes per distinct position, then the ratios; and our builder again with
+# a filter that keeps about a tenth of the games, which are left out unplayed, to show what the reading alone costs.
 #
 # Usage: bench/bench_database.sh [GAMES]   (default 182000, about 130 MB; after a build into build/)
 # Environment:
@@ -12,7 +12,8 @@
 #   CLOCK=1     a lichess-style { [%clk ...] } comment after every move (EVAL=1 adds [%eval ...] to it)
 #   BUILDER     default build/bin/ZELKOR-Book-Builder.exe; GENERATOR default build/tools/generate_games
 #   POLYGLOT    default /usr/games/polyglot (Debian package 'polyglot'; missing: its rows are left out)
-#   RUNS        runs of each command, of which the best counts (default 3; the machine may be shared)
+#   RUNS        rounds, each running every command once; a command's best run counts (default 3; the machine may
+#               be shared)
 #   FILTER      the filter options of the filtered rows (default "--min-elo 1850": both players rated 1850 or more,
 #               about 10% of the generated games); empty: no filtered rows
 set -euo pipefail
@@ -53,63 +54,76 @@ fi
 bytes=$(stat -c %s "$pgn")
 cat "$pgn" > /dev/null  # warm the page cache
 
-# run COMMAND...: runs it $runs times under time -v, its output in $work/out.txt; sets cpu (user + sys) and wall,
-# each the least of the runs, since a shared machine only ever adds to a run's time, and peak_kb, the largest.
-run() {
-    local i cpus=() walls=()
-    peak_kb=0
-    for ((i = 0; i < runs; i++)); do
-        if ! /usr/bin/time -v -o "$work/time.txt" "$@" > "$work/out.txt" 2>&1; then
-            echo "failed: $*" >&2
-            tail -n 5 "$work/out.txt" >&2
-            exit 1
-        fi
-        walls+=("$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt" |
-            awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')")
-        cpus+=("$(sed -n 's/.*\(User\|System\) time (seconds): //p' "$work/time.txt" | awk '{ s += $1 } END { print s }')")
-        local peak
-        peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
-        ((peak > peak_kb)) && peak_kb=$peak
-    done
-    cpu=$(printf '%s\n' "${cpus[@]}" | sort -g | head -n 1)
-    wall=$(printf '%s\n' "${walls[@]}" | sort -g | head -n 1)
-}
+# Every command runs once a round, for $runs rounds, so that a machine whose speed drifts over minutes slows the
+# commands alike and the ratios hold; each keeps the least cpu (user + sys) and wall of its runs, since a shared
+# machine only ever adds to a run's time, and the largest peak.
+declare -A best_cpu best_wall best_peak positions_of
+rows=()  # name and threads, in the order of the table
 
-rows=()  # name, threads, cpu, wall, peak_kb, distinct positions (- when not known)
-run grep -c '^\[Event ' "$pgn"
-games=$(cat "$work/out.txt")
-rows+=("scan 1 $cpu $wall $peak_kb -")
+# measure ROW COMMAND...: runs it once under time -v, its output in $work/out.txt, and keeps its figures as ROW's.
+measure() {
+    local row=$1
+    shift
+    if ! /usr/bin/time -v -o "$work/time.txt" "$@" > "$work/out.txt" 2>&1; then
+        echo "failed: $*" >&2
+        tail -n 5 "$work/out.txt" >&2
+        exit 1
+    fi
+    local wall cpu peak
+    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt" |
+        awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
+    cpu=$(sed -n 's/.*\(User\|System\) time (seconds): //p' "$work/time.txt" | awk '{ s += $1 } END { print s }')
+    peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
+    if [ -z "${best_cpu[$row]+set}" ]; then
+        rows+=("$row")
+        best_cpu[$row]=$cpu best_wall[$row]=$wall best_peak[$row]=$peak
+    else
+        best_cpu[$row]=$(printf '%s\n%s\n' "${best_cpu[$row]}" "$cpu" | sort -g | head -n 1)
+        best_wall[$row]=$(printf '%s\n%s\n' "${best_wall[$row]}" "$wall" | sort -g | head -n 1)
+        if ((peak > ${best_peak[$row]})); then
+            best_peak[$row]=$peak
+        fi
+    fi
+    return 0
+}
 
 # Polyglot prints no count of positions; it gets the one our builder found at the same setting.
 settings=("defaults 16 2" "every-ply 1000 1")
-for setting in "${settings[@]}"; do
-    read -r label max_ply min_count <<< "$setting"
-    thread_counts=(1)
-    ((cores > 1)) && thread_counts+=(2)
-    ((cores > 2)) && thread_counts+=("$cores")
-    for threads in "${thread_counts[@]}"; do
-        run "$builder" --pgn "$pgn" --output "$work/ours.bin" --max-ply "$max_ply" --min-count "$min_count" \
-            --threads "$threads"
-        read_games=$(sed -n 's/^Read [0-9]* files\{0,1\}, [0-9.]* MB, \([0-9]*\) games.*/\1/p' "$work/out.txt")
-        [ "$read_games" = "$games" ] || { echo "our builder read ${read_games:-no} games of $games" >&2; exit 1; }
-        positions=$(sed -n 's/^Positions: \([0-9]*\) distinct.*/\1/p' "$work/out.txt")
-        rows+=("ours-$label $threads $cpu $wall $peak_kb $positions")
-        ((${#filter[@]})) || continue
-        run "$builder" --pgn "$pgn" --output "$work/ours.bin" --max-ply "$max_ply" --min-count "$min_count" \
-            --threads "$threads" "${filter[@]}"
-        kept=$(sed -n 's/^Read .* games: \([0-9]*\) recorded.*/\1/p' "$work/out.txt")
-        positions=$(sed -n 's/^Positions: \([0-9]*\) distinct.*/\1/p' "$work/out.txt")
-        rows+=("filtered-$label $threads $cpu $wall $peak_kb $positions")
+thread_counts=(1)
+((cores > 1)) && thread_counts+=(2)
+((cores > 2)) && thread_counts+=("$cores")
+for ((round = 0; round < runs; round++)); do
+    measure "scan 1" grep -c '^\[Event ' "$pgn"
+    games=$(cat "$work/out.txt")
+    positions_of["scan 1"]=-
+    for setting in "${settings[@]}"; do
+        read -r label max_ply min_count <<< "$setting"
+        for threads in "${thread_counts[@]}"; do
+            measure "ours-$label $threads" "$builder" --pgn "$pgn" --output "$work/ours.bin" --max-ply "$max_ply" \
+                --min-count "$min_count" --threads "$threads"
+            read_games=$(sed -n 's/^Read [0-9]* files\{0,1\}, [0-9.]* MB, \([0-9]*\) games.*/\1/p' "$work/out.txt")
+            [ "$read_games" = "$games" ] || { echo "our builder read ${read_games:-no} games of $games" >&2; exit 1; }
+            positions=$(sed -n 's/^Positions: \([0-9]*\) distinct.*/\1/p' "$work/out.txt")
+            positions_of["ours-$label $threads"]=$positions
+            ((${#filter[@]})) || continue
+            measure "filtered-$label $threads" "$builder" --pgn "$pgn" --output "$work/ours.bin" \
+                --max-ply "$max_ply" --min-count "$min_count" --threads "$threads" "${filter[@]}"
+            kept=$(sed -n 's/^Read .* games: \([0-9]*\) recorded.*/\1/p' "$work/out.txt")
+            positions_of["filtered-$label $threads"]=$(sed -n 's/^Positions: \([0-9]*\) distinct.*/\1/p' "$work/out.txt")
+        done
+        if [ -n "$polyglot" ]; then
+            measure "polyglot-$label 1" "$polyglot" make-book -pgn "$pgn" -bin "$work/polyglot.bin" \
+                -max-ply "$max_ply" -min-game "$min_count"
+            positions_of["polyglot-$label 1"]=${positions_of["ours-$label 1"]}
+        fi
     done
-    if [ -n "$polyglot" ]; then
-        run "$polyglot" make-book -pgn "$pgn" -bin "$work/polyglot.bin" -max-ply "$max_ply" -min-game "$min_count"
-        rows+=("polyglot-$label 1 $cpu $wall $peak_kb $positions")
-    fi
 done
 
-echo "input: $pgn, $games games, $((bytes / 1000000)) MB; $cores cores; best of $runs runs each"
+echo "input: $pgn, $games games, $((bytes / 1000000)) MB; $cores cores; best of $runs runs each, in rounds"
 ((${#filter[@]})) && echo "filtered: ${filter[*]}, keeping ${kept:-?} of $games games"
-printf '%s\n' "${rows[@]}" | awk -v games="$games" -v bytes="$bytes" '
+for row in "${rows[@]}"; do
+    echo "$row ${best_cpu[$row]} ${best_wall[$row]} ${best_peak[$row]} ${positions_of[$row]}"
+done | awk -v games="$games" -v bytes="$bytes" '
     function rate(threads, cpu, wall) { s = threads == 1 ? cpu : wall; return games / (s > 0.01 ? s : 0.01) }
     BEGIN {
         printf "%-19s %7s %9s %8s %8s %10s %8s %9s %11s\n", "run", "threads", "games", "CPU s", "wall s",
