@@ -87,6 +87,11 @@ measure() {
     return 0
 }
 
+# What our builder's last run counted.
+distinct_positions() {
+    sed -n 's/^Positions: \([0-9]*\) distinct.*/\1/p' "$work/out.txt"
+}
+
 # Polyglot prints no count of positions; it gets the one our builder found at the same setting.
 settings=("defaults 16 2" "every-ply 1000 1")
 thread_counts=(1)
@@ -103,13 +108,12 @@ for ((round = 0; round < runs; round++)); do
                 --min-count "$min_count" --threads "$threads"
             read_games=$(sed -n 's/^Read [0-9]* files\{0,1\}, [0-9.]* MB, \([0-9]*\) games.*/\1/p' "$work/out.txt")
             [ "$read_games" = "$games" ] || { echo "our builder read ${read_games:-no} games of $games" >&2; exit 1; }
-            positions=$(sed -n 's/^Positions: \([0-9]*\) distinct.*/\1/p' "$work/out.txt")
-            positions_of["ours-$label $threads"]=$positions
+            positions_of["ours-$label $threads"]=$(distinct_positions)
             ((${#filter[@]})) || continue
             measure "filtered-$label $threads" "$builder" --pgn "$pgn" --output "$work/ours.bin" \
                 --max-ply "$max_ply" --min-count "$min_count" --threads "$threads" "${filter[@]}"
             kept=$(sed -n 's/^Read .* games: \([0-9]*\) recorded.*/\1/p' "$work/out.txt")
-            positions_of["filtered-$label $threads"]=$(sed -n 's/^Positions: \([0-9]*\) distinct.*/\1/p' "$work/out.txt")
+            positions_of["filtered-$label $threads"]=$(distinct_positions)
         done
         if [ -n "$polyglot" ]; then
             measure "polyglot-$label 1" "$polyglot" make-book -pgn "$pgn" -bin "$work/polyglot.bin" \
