@@ -12,6 +12,9 @@ ShardMaker::ShardMaker(std::vector<WorkerResult> &results, const SpillFolder &sp
       shards_ahead_(std::max<std::size_t>(16, 2 * results.size())), states_(PairTable::kShards),
       made_(PairTable::kShards)
 {
+    tables_.reserve(results.size());
+    for (const WorkerResult &result : results)
+        tables_.push_back(&result.pairs);
 }
 
 bool ShardMaker::finish_recording(PairTable &own)
@@ -151,11 +154,7 @@ void ShardMaker::make(std::size_t shard, SortScratch &scratch)
 
 void ShardMaker::plan(std::size_t shard, SortScratch &scratch)
 {
-    std::vector<const PairTable *> tables;
-    tables.reserve(results_.size());
-    for (const WorkerResult &result : results_)
-        tables.push_back(&result.pairs);
-    const PairSpan span = PairTable::sorted_shard_copy(tables, shard, scratch);
+    const PairSpan span = PairTable::sorted_shard_copy(tables_, shard, scratch);
     const auto records = std::size_t(span.end - span.begin);
     SpanCursor cursor({span});
     // The entries are encoded all at once: most positions have one, too few for a string append each. There is

@@ -74,6 +74,7 @@ private:
     void set_state(std::size_t shard, std::uint8_t state);
 
     std::vector<WorkerResult> &results_;
+    std::vector<const PairTable *> tables_;  // of the results, for planning a shard across them
     const SpillFolder &spill_;
     const Options &options_;
     std::mutex mutex_;
