@@ -1,6 +1,6 @@
 // ZELKOR-Book-Builder.exe: PGN games in, a Polyglot opening book out.
-#include "build/build.h"
-#include "build/options.h"
+#include "run/build.h"
+#include "run/options.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as the input file of a whole build, so decoding, PGN reading, recording and the
 // book all see them.
-#include "build/build.h"
+#include "run/build.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "build/memory_budget.h"
+#include "run/memory_budget.h"
 
 #include "count/pair_table.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // A whole build: checks, reading the inputs on worker threads, the book, the summary and the exit code.
-#include "build/options.h"
+#include "run/options.h"
 
 #include <ostream>
 

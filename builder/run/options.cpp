@@ -1,4 +1,4 @@
-#include "build/options.h"
+#include "run/options.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "build/game_filter.h"
+#include "run/game_filter.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "build/chunk_worker.h"
+#include "run/chunk_worker.h"
 
 #include <utility>
 

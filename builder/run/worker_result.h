@@ -1,6 +1,6 @@
 #pragma once
 // What one thread gathers while it records games: its own table of pairs and its share of the problems.
-#include "build/game_filter.h"
+#include "run/game_filter.h"
 #include "count/pair_table.h"
 #include "count/recorder.h"
 #include "count/spill_folder.h"

@@ -1,4 +1,4 @@
-#include "build/chunk_queue.h"
+#include "run/chunk_queue.h"
 
 namespace zbook {
 

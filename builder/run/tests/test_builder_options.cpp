@@ -1,5 +1,5 @@
 // Command-line parsing: accepted forms with their values, and every case that ends in exit code 2.
-#include "build/options.h"
+#include "run/options.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 #pragma once
 // How the threads make the book once every game is recorded.
 #include "book/book_planner.h"
-#include "build/options.h"
-#include "build/worker_result.h"
+#include "run/options.h"
+#include "run/worker_result.h"
 #include "count/pair_table.h"
 #include "count/spill_folder.h"
 

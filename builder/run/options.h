@@ -1,7 +1,7 @@
 #pragma once
 // The builder's command line: parsing, checks and usage text, all from one table of options.
 #include "book/book_planner.h"
-#include "build/game_filter.h"
+#include "run/game_filter.h"
 #include "count/recorder.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 // One thread's share of the reading: chunks of input read into games, and the games recorded into its own table.
-#include "build/chunk_queue.h"
-#include "build/game_filter.h"
-#include "build/worker_result.h"
+#include "run/chunk_queue.h"
+#include "run/game_filter.h"
+#include "run/worker_result.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 // The threads of a build besides the reading one.
-#include "build/chunk_queue.h"
-#include "build/shard_maker.h"
+#include "run/chunk_queue.h"
+#include "run/shard_maker.h"
 
 #include <thread>
 #include <utility>

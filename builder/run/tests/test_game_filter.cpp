@@ -1,7 +1,7 @@
 // The game filters: tag values as the big databases and older files write them, and which filter leaves a game
 // out.
-#include "build/game_filter.h"
-#include "build/options.h"
+#include "run/game_filter.h"
+#include "run/options.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "build/shard_maker.h"
+#include "run/shard_maker.h"
 
 #include "count/pair_runs.h"
 

@@ -1,4 +1,4 @@
-#include "build/worker_result.h"
+#include "run/worker_result.h"
 
 #include "count/pair_runs.h"
 

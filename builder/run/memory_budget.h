@@ -1,6 +1,6 @@
 #pragma once
 // How a build shares its memory budget (--memory) out.
-#include "build/options.h"
+#include "run/options.h"
 
 #include <cstddef>
 
