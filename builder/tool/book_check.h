@@ -1,6 +1,7 @@
 #pragma once
-// What is wrong with a book: the defects one read of its entries finds (keys out of order, a move twice, weight 0, move codes no position could have), and those a walk from the start position finds (moves
-// illegal where they stand, castling and en-passant keys written as some makers get them wrong).
+// What is wrong with a book: the defects one read of its entries finds (keys out of order, a move twice, weight 0,
+// move codes no position could have), and those a walk from the start position finds (moves illegal where they
+// stand, castling and en-passant keys written as some makers get them wrong).
 #include "tool/book_file.h"
 
 #include <array>

@@ -224,9 +224,8 @@ EntryRange BookFile::find(std::uint64_t key)
         (entry(middle).key == key ? last : beyond) = middle;
     }
     tail = entries({last + 1, beyond});
-    range.end = last + 1 + std::uint64_t(std::find_if(tail.begin(), tail.end(), [key](const BookEntry &e) {
-                                              return e.key != key;
-                                          }) - tail.begin());
+    const auto run_end = std::find_if(tail.begin(), tail.end(), [key](const BookEntry &e) { return e.key != key; });
+    range.end = last + 1 + std::uint64_t(run_end - tail.begin());
     return range;
 }
 

@@ -124,8 +124,8 @@ void write_probe(std::ostream &out, const Position &position, const PositionMove
         out << "not in the book\n";
         return;
     }
-    out << "moves:    " << moves.range.size() << ", weights summing to " << sum << ", at entries "
-        << moves.range.first << " to " << moves.range.end - 1 << "\n";
+    out << "moves:    " << moves.range.size() << ", weights summing to " << sum << ", at entries " << moves.range.first
+        << " to " << moves.range.end - 1 << "\n";
     if (moves.repeats)
         out << "repeats:  " << moves.repeats
             << (moves.repeats == 1 ? " entry repeats the move of an entry before it"

@@ -325,8 +325,8 @@ private slots:
         QFETCH(QByteArray, bytes);
         const std::string book = path("odd.bin");
         write_book(book, {}, bytes.toStdString());
-        for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-                 {"info", book}, {"probe", book}, {"tree", book}, {"verify", book}}) {
+        for (const std::vector<std::string> &args :
+             std::vector<std::vector<std::string>>{{"info", book}, {"probe", book}, {"tree", book}, {"verify", book}}) {
             const ToolRun run = run_tool(args);
             QCOMPARE(run.err, std::string());
             QVERIFY2(run.exit_code == 0 || args[0] == "verify", args[0].c_str());
@@ -364,9 +364,10 @@ private slots:
             "\"weight_sum\":100000,\"repeats\":99998,\"entries_not_shown\":99744,\"moves\":[{"));
         QCOMPARE(QString::fromStdString(json.out).count(QStringLiteral("{\"san\":")), 256);
 
-        QVERIFY2(QString::fromStdString(run_tool({"tree", book, "--depth", "3"}).out).endsWith("\n\n1. e4 (1. d4) *\n\n"),
-                 run_tool({"tree", book, "--depth", "3"}).out.c_str());
-        QVERIFY(QString::fromStdString(run_tool({"tree", book, "--min-share", "50"}).out).endsWith("\n\n1. e4 *\n\n"));
+        const ToolRun tree = run_tool({"tree", book, "--depth", "3"});
+        QVERIFY2(QString::fromStdString(tree.out).endsWith("\n\n1. e4 (1. d4) *\n\n"), tree.out.c_str());
+        const ToolRun main_move = run_tool({"tree", book, "--min-share", "50"});
+        QVERIFY2(QString::fromStdString(main_move.out).endsWith("\n\n1. e4 *\n\n"), main_move.out.c_str());
     }
 
     // Output that cannot be written, at any point, ends the command with exit 1 and one line; what was written
@@ -381,7 +382,8 @@ private slots:
                  {"tree", book}, {"probe", book, "--json"}, {"info", book}, {"verify", book}, {"--help"}}) {
             const ToolRun whole = run_tool(args);
             QCOMPARE(whole.exit_code, 0);
-            for (const std::size_t room : {std::size_t(0), std::size_t(1), whole.out.size() / 2, whole.out.size() - 1}) {
+            for (const std::size_t room :
+                 {std::size_t(0), std::size_t(1), whole.out.size() / 2, whole.out.size() - 1}) {
                 FullAfter sink(room);
                 std::ostream out(&sink);
                 std::ostringstream err;

@@ -400,8 +400,8 @@ private slots:
         QFETCH(QString, why);
         const QString file = path("not-a-book");
         write_file(file, bytes);
-        const QRegularExpression error("^Error: not a Polyglot book: " + QRegularExpression::escape(file) + " \\("
-                                       + why + "\\)\n$");
+        const QRegularExpression error("^Error: not a Polyglot book: " + QRegularExpression::escape(file) + " \\(" + why
+                                       + "\\)\n$");
         for (const QStringList &args : {QStringList{"info", file}, QStringList{"probe", file, "--json"},
                                         QStringList{"tree", file}, QStringList{"verify", file}}) {
             const Run run = run_tool(args);
@@ -417,9 +417,9 @@ private slots:
         if (!QFileInfo::exists("/dev/full"))
             QSKIP("no /dev/full here");
         const QString book = known_games_book();
-        for (const QStringList &args : {QStringList{"info", book}, QStringList{"probe", book},
-                                        QStringList{"tree", book}, QStringList{"verify", book},
-                                        QStringList{"--help"}}) {
+        for (const QStringList &args :
+             {QStringList{"info", book}, QStringList{"probe", book}, QStringList{"tree", book},
+              QStringList{"verify", book}, QStringList{"--help"}}) {
             QProcess process;
             process.setStandardOutputFile("/dev/full");
             start_program(process, "ZBOOK_TOOL_COMMAND", QStringLiteral(ZBOOK_TOOL_EXE), args);
