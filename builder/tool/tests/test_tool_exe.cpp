@@ -444,13 +444,17 @@ private slots:
             for (int i = 0; i < 16; ++i)
                 QVERIFY(file.write(block) == block.size());
         }
-        for (const QStringList &args : {QStringList{"verify"}, QStringList{"probe"}, QStringList{"tree"}}) {
+        const auto limited = [](const QStringList &args) {
             QProcess process;
-            process.start("sh", QStringList{"-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", ZBOOK_TOOL_EXE} + args
-                                    + QStringList{book});
-            const Run run = finish_run(process);
+            process.start("sh", QStringList{"-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", ZBOOK_TOOL_EXE} + args);
+            return finish_run(process);
+        };
+        if (limited({"--version"}).exit_code != 0)
+            QSKIP("the tool does not start under an address space limit here (a sanitizer's shadow memory)");
+        for (const QString &command : {QString("verify"), QString("probe"), QString("tree")}) {
+            const Run run = limited({command, book});
             QCOMPARE(run.err, QString());
-            QCOMPARE(run.exit_code, args[0] == "verify" ? 1 : 0);
+            QCOMPARE(run.exit_code, command == "verify" ? 1 : 0);
         }
     }
 
