@@ -24,7 +24,11 @@ constexpr std::uint64_t kShapeSample = 256;
 constexpr std::uint64_t kFewEntries = 16;
 
 // Bytes of text files, in any 8-bit encoding or UTF-8: all but the control codes other than tab to CR.
-bool is_text_byte(unsigned char c) { return c >= 0x20 ? c != 0x7f : c >= '\t' && c <= '\r'; }
+bool is_text_byte(char byte)
+{
+    const auto c = static_cast<unsigned char>(byte);
+    return c >= 0x20 ? c != 0x7f : c >= '\t' && c <= '\r';
+}
 
 std::uint64_t big_endian(const char *bytes, int count)
 {
@@ -49,7 +53,7 @@ std::string why_not_a_book(const char *bytes, std::uint64_t entries, const std::
     std::uint64_t text = 0, keys_down = 0, impossible = 0;
     for (std::uint64_t i = 0; i < entries; ++i) {
         const char *entry = bytes + i * kEntryBytes;
-        text += std::all_of(entry, entry + kEntryBytes, [](char c) { return is_text_byte(c); });
+        text += std::all_of(entry, entry + kEntryBytes, is_text_byte);
         keys_down += i && big_endian(entry, 8) < big_endian(entry - kEntryBytes, 8);
         impossible += impossible_move_reason(std::uint16_t(big_endian(entry + 8, 2))) != nullptr;
     }
