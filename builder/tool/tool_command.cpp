@@ -382,8 +382,8 @@ std::string tool_usage_text()
             usage_line(std::string(rule.name) + (rule.value.empty() ? "" : " " + std::string(rule.value)), rule.help);
     return usage
            + "\n"
-             "Exit codes: 0 done (verify: no defect), 1 verify found defects, or the book cannot be read or is\n"
-             "no Polyglot book, or the output cannot be written; 2 bad command line.\n";
+             "Exit codes: 0 done (verify: no defect), 1 verify found defects, or the book cannot be\n"
+             "read or is no Polyglot book, or the output cannot be written; 2 bad command line.\n";
 }
 
 std::string tool_version_text() { return std::string("ZELKOR-Book-Tool ") + ZBOOK_VERSION + "\n"; }
