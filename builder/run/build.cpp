@@ -35,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kEntryBytes = 16;
 constexpr std::size_t kWriteChunk = 1 << 20;
 constexpr std::size_t kMaxOpenRuns = 64;
+constexpr std::size_t kFilesListed = 10;  // a folder of no more files read lists them in the summary
 
 // The kind of skip most games share, and how many; a tie goes to the first in byte order.
 std::pair<std::string, std::uint64_t> commonest_skip(const std::vector<WorkerResult> &results)
@@ -168,7 +169,8 @@ public:
           book_(book)
     {
         for (const InputFile &file : files)
-            total_bytes_ += file.size;
+            if (file.copy_of.empty())
+                total_bytes_ += file.size;
     }
 
     bool read();
@@ -217,6 +219,9 @@ private:
     std::array<std::uint64_t, kFilterCount> left_out_{};  // games left out, by the first filter they failed
     std::uint64_t all_left_out_ = 0;
     std::vector<std::string> archives_without_pgn_;  // of a folder, skipped
+    std::vector<std::string> skipped_files_;         // of a folder: "NAME: why"
+    std::vector<std::string> files_read_;
+    std::uintmax_t bytes_of_files_read_ = 0;
     std::vector<Problem> problems_;
 
     AtomicFile &book_;
@@ -337,14 +342,23 @@ bool Build::read()
     std::uintmax_t bytes_done = 0;  // of the files before the current one
     Clock::time_point last_progress = started_;
     for (const InputFile &file : files_) {
+        if (!file.copy_of.empty()) {
+            skipped_files_.push_back(file.name + ": taken for a copy of " + file.copy_of + ", which is read instead");
+            continue;
+        }
         if (!source.open(file, error)) {
-            if (!file.archive_by_name || !source.holds_no_pgn())
+            if (file.in_folder && source.not_pgn())
+                skipped_files_.push_back(file.name + ": does not look like PGN");
+            else if (file.archive_by_name && source.holds_no_pgn())
+                archives_without_pgn_.push_back(file.name);
+            else
                 break;
-            archives_without_pgn_.push_back(file.name);
             error.clear();
             bytes_done += file.size;
             continue;
         }
+        files_read_.push_back(file.name);
+        bytes_of_files_read_ += file.size;
         while (source.next_stream()) {
             chunker_->begin_stream(std::uint32_t(stream_names_.size()));
             stream_names_.push_back(source.stream_name());
@@ -480,7 +494,8 @@ void Build::write_bytes(std::string &bytes)
 // The summary lines; the book is kept only when it holds entries that it can store.
 int Build::report()
 {
-    out_ << "Read " << files_.size() << (files_.size() == 1 ? " file, " : " files, ") << megabytes(total_bytes_)
+    out_ << "Read " << files_read_.size() << (files_read_.size() == 1 ? " file, " : " files, ")
+         << megabytes(bytes_of_files_read_)
          << ", " << games_read_ << " games: " << games_read_ - damaged_ - skipped_ - all_left_out_ << " recorded, "
          << damaged_ << " damaged, " << skipped_ << " skipped";
     const GameFilters &filters = options_.filters;
@@ -494,6 +509,11 @@ int Build::report()
             }
     }
     out_ << std::endl;
+    if (options_.verbose || (files_.front().in_folder && files_read_.size() <= kFilesListed))
+        for (const std::string &name : files_read_)
+            out_ << "  read: " << name << std::endl;
+    for (const std::string &skipped : skipped_files_)
+        out_ << "  skipped file: " << skipped << std::endl;
     for (const std::string &archive : archives_without_pgn_)
         out_ << "  skipped archive: " << archive << ": no .pgn member" << std::endl;
     for (const StreamDamage &damage : damaged_streams_)

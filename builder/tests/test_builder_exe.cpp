@@ -233,6 +233,8 @@ private slots:
         QVERIFY(lines[0].startsWith("ZELKOR-Book-Builder "));
         QVERIFY(lines[0].contains("max-ply 16, min-count 1, normalize cap, side both, threads "));
         QVERIFY2(run.out.contains("Read 2 files, 0.0 MB, 5 games: 1 recorded, 2 damaged, 2 skipped\n"
+                                  "  read: a.pgn\n"
+                                  "  read: sub/b.PGN\n"
                                   "  damaged: a.pgn:4: illegal move \"Ke3\"\n"
                                   "  skipped: sub/b.PGN:1: variant \"Atomic\" is not standard chess\n"
                                   "  skipped: sub/b.PGN:3: "),
@@ -326,6 +328,52 @@ private slots:
             QCOMPARE(run.err, c.message + "\n");
         }
         QVERIFY(!QFile::exists(book));
+    }
+
+    // A file that is neither PGN nor compressed nor an archive is named: given alone, an error before anything is
+    // read; in a folder, skipped. A file of PGN tokens one a line, which libarchive took for a list of files, is PGN.
+    void input_that_is_not_pgn()
+    {
+        const QString folder = path("not-pgn");
+        write_file(folder + "/t.csv", "a,b\n1,2\n");
+        write_file(folder + "/moves.pgn", "e4,e5\n");
+        write_file(folder + "/tokens.pgn", "1.\ne4\ne5\n2.\nNf3\nNc6\n*\n1.\ne4\ne5\n*\n");
+        write_file(folder + "/picture.pgn", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+        for (const char *name : {"t.csv", "moves.pgn", "picture.pgn"}) {
+            const Run run = run_builder({"--pgn", folder + "/" + name, "--output", path("not-pgn.bin")});
+            QCOMPARE(run.exit_code, 1);
+            QCOMPARE(run.err, "Error: does not look like PGN: " + folder + "/" + name + "\n");
+            QVERIFY(!run.out.contains("Read "));
+        }
+        const Run run = run_builder({"--pgn", folder, "--output", path("not-pgn.bin"), "--min-count", "2"});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains("\nRead 1 file, 0.0 MB, 2 games: 2 recorded, 0 damaged, 0 skipped\n"
+                                  "  read: tokens.pgn\n"
+                                  "  skipped file: moves.pgn: does not look like PGN\n"
+                                  "  skipped file: picture.pgn: does not look like PGN\n"),
+                 qPrintable(run.out));
+        QCOMPARE(read_file(path("not-pgn.bin")).size(), 2 * 16);  // 1. e4 e5, twice
+        QVERIFY(!QFile::exists(path("not-pgn.bin.part-1")));
+    }
+
+    // The summary lists the files read of a folder of a few, or of any with --verbose.
+    void files_read_are_listed()
+    {
+        const QString folder = path("many");
+        for (int i = 0; i < 11; ++i)
+            write_file(folder + QString("/%1.pgn").arg(i, 2, 10, QChar('0')), "1. e4 e5 1-0\n");
+        const QStringList args{"--pgn", folder, "--output", path("many.bin"), "--min-count", "1"};
+        Run run = run_builder(args);
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY2(run.out.contains("\nRead 11 files, ") && !run.out.contains("  read: "), qPrintable(run.out));
+        run = run_builder(args + QStringList{"--verbose"});
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.out.count("\n  read: "), 11);
+        QVERIFY(run.out.contains("\n  read: 00.pgn\n  read: 01.pgn\n"));
+        QFile::remove(folder + "/10.pgn");
+        QCOMPARE(run_builder(args).out.count("\n  read: "), 10);
+        run = run_builder({"--pgn", folder + "/00.pgn", "--output", path("many.bin"), "--min-count", "1"});
+        QVERIFY(!run.out.contains("  read: "));
     }
 
     // Links to folders are not entered, a loop of them included (on Windows too, where they and junctions are reparse
