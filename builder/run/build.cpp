@@ -12,6 +12,7 @@
 #include "count/spill_folder.h"
 #include "input/inputs.h"
 #include "input/pgn_source.h"
+#include "input/printable.h"
 #include "pgn/pgn_reader.h"
 
 #include <algorithm>
@@ -65,9 +66,9 @@ std::string seconds_since(Clock::time_point start)
     return text;
 }
 
-std::string quoted(const std::string &text)
+std::string quoted_path(const std::string &path)
 {
-    return "\"" + text + "\"";
+    return "\"" + printable_name(path) + "\"";
 }
 
 // The files of the build under way, for abandon_build from another thread.
@@ -132,8 +133,8 @@ void remove_left_behind(const fs::path &book)
 std::optional<std::vector<InputFile>> check(const Options &options, AtomicFile &book, std::ostream &out,
                                             std::ostream &err)
 {
-    out << version_text().substr(0, version_text().size() - 1) << ": pgn " << quoted(options.pgn) << ", output "
-        << quoted(options.output) << ", max-ply " << options.max_ply << ", min-count " << options.min_count
+    out << version_text().substr(0, version_text().size() - 1) << ": pgn " << quoted_path(options.pgn) << ", output "
+        << quoted_path(options.output) << ", max-ply " << options.max_ply << ", min-count " << options.min_count
         << ", normalize " << normalize_name(options.normalize) << ", side " << side_name(options.side)
         << ", threads " << options.threads << ", memory " << options.memory_mb << " MB";
     for (std::size_t filter = 0; filter < kFilterCount; ++filter)
@@ -149,7 +150,7 @@ std::optional<std::vector<InputFile>> check(const Options &options, AtomicFile &
         checked = book.open(error) && check_inputs_readable(*inputs, error);
     }
     if (!checked) {
-        err << "Error: " << error << std::endl;
+        err << "Error: " << printable_name(error) << std::endl;
         return std::nullopt;
     }
     return inputs;
@@ -387,7 +388,7 @@ bool Build::read()
     }
     if (!error.empty()) {
         workers_->join();
-        err_ << "Error: " << error << std::endl;
+        err_ << "Error: " << printable_name(error) << std::endl;
         return false;
     }
     return true;
@@ -402,7 +403,7 @@ void Build::show_progress(std::uintmax_t bytes_read)
          << " (" << std::min(percent, 100) << "%)";
     if (const std::size_t runs = spill_.run_count())
         out_ << "; over the memory budget, " << runs << (runs == 1 ? " sorted run" : " sorted runs") << " on disk in "
-             << quoted(spill_.path().u8string());
+             << quoted_path(spill_.path().u8string());
     out_ << std::endl;
 }
 
@@ -511,16 +512,16 @@ int Build::report()
     out_ << std::endl;
     if (options_.verbose || (files_.front().in_folder && files_read_.size() <= kFilesListed))
         for (const std::string &name : files_read_)
-            out_ << "  read: " << name << std::endl;
+            out_ << "  read: " << printable_name(name) << std::endl;
     for (const std::string &skipped : skipped_files_)
-        out_ << "  skipped file: " << skipped << std::endl;
+        out_ << "  skipped file: " << printable_name(skipped) << std::endl;
     for (const std::string &archive : archives_without_pgn_)
-        out_ << "  skipped archive: " << archive << ": no .pgn member" << std::endl;
+        out_ << "  skipped archive: " << printable_name(archive) << ": no .pgn member" << std::endl;
     for (const StreamDamage &damage : damaged_streams_)
-        out_ << "  damaged file: " << damage.name << ": " << damage.what << std::endl;
+        out_ << "  damaged file: " << printable_name(damage.name) << ": " << printable_name(damage.what) << std::endl;
     for (const Problem &problem : problems_)
         out_ << "  " << (problem.status == GameStatus::Damaged ? "damaged: " : "skipped: ")
-             << stream_names_[problem.file] << ":" << problem.line << ": " << problem.reason << std::endl;
+             << printable_name(stream_names_[problem.file]) << ":" << problem.line << ": " << problem.reason << std::endl;
     if (damaged_ + skipped_ > problems_.size())
         out_ << "  (" << damaged_ + skipped_ - problems_.size() << " more not shown)" << std::endl;
     out_ << "Positions: " << tally_.positions_seen << " distinct, " << tally_.positions << " in the book"
@@ -552,11 +553,11 @@ int Build::report()
         return kExitFailure;
     }
     if (!write_error_.empty() || !book_.commit(write_error_)) {
-        err_ << "Error: " << write_error_ << std::endl;
+        err_ << "Error: " << printable_name(write_error_) << std::endl;
         return kExitFailure;
     }
     out_ << "Book: " << tally_.entries << " entries, " << tally_.entries * kEntryBytes
-         << " bytes, written to " << options_.output << std::endl;
+         << " bytes, written to " << printable_name(options_.output) << std::endl;
     out_ << "Elapsed: " << seconds_since(started_) << std::endl;
     return kExitOk;
 }

@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 namespace {
@@ -406,6 +408,31 @@ private slots:
         run = run_builder({"--pgn", folder + "/fehlt \u265F.pgn", "--output", book});
         QCOMPARE(run.exit_code, 1);
         QCOMPARE(run.err, "Error: the input path does not exist: " + folder + "/fehlt \u265F.pgn\n");
+    }
+
+    // Names whose bytes are no UTF-8, or that hold a newline, are shown escaped: the output stays UTF-8 and a name
+    // never splits a line.
+    void names_of_any_bytes_keep_to_their_lines()
+    {
+        if (windows_builder())
+            QSKIP("Windows names are UTF-16 and hold no newline: the builder of ZBOOK_BUILDER_COMMAND never meets these");
+        const QString folder = path("bytes");
+        QDir().mkpath(folder);
+        for (const char *name : {"/J\xF6rg.pgn", "/two\nlines.pgn"})
+            std::ofstream(QFile::encodeName(folder).toStdString() + name) << "1. e4 e5 1-0\n\n1. e4 Ke7 *\n";
+        const QString book = folder + "/book.bin";
+        const Run run = run_builder({"--pgn", folder, "--output", book, "--min-count", "1"});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains("\n  read: J\\xF6rg.pgn\n  read: two\\x0Alines.pgn\n"), qPrintable(run.out));
+        QVERIFY(run.out.contains("\n  damaged: J\\xF6rg.pgn:3: illegal move \"Ke7\"\n"));
+        QVERIFY(run.out.contains("\n  damaged: two\\x0Alines.pgn:3: illegal move \"Ke7\"\n"));
+        QVERIFY(!run.out.contains(QChar::ReplacementCharacter));
+
+        const Run gone = run_builder({"--pgn", folder + "/gone\n.pgn", "--output", book});
+        QCOMPARE(gone.exit_code, 1);
+        QCOMPARE(gone.err, "Error: the input path does not exist: " + folder + "/gone\\x0A.pgn\n");
+        QVERIFY(gone.out.contains("/gone\\x0A.pgn\", output "));
+        std::filesystem::remove_all(QFile::encodeName(folder).toStdString());  // names Qt cannot remove
     }
 
     void unreadable_input_exits_1()
