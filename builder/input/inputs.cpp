@@ -272,10 +272,18 @@ bool check_inputs_readable(const std::vector<InputFile> &files, std::string &err
     for (const InputFile &file : files) {
         if (!file.copy_of.empty())
             continue;
+        if (file.in_folder) {  // told by its content as it is read, and skipped if it is no PGN
+            const ReadOnlyFile::Opened result = opened.open(file.path);
+            if (result != ReadOnlyFile::Opened::Ok) {
+                error = open_error(result, file.name);
+                return false;
+            }
+            continue;
+        }
         const FormatGuess guess = open_and_guess(opened, file.path, file.name, error);
         if (!error.empty())
             return false;
-        if (guess.format == InputFormat::NotPgn && !file.in_folder) {
+        if (guess.format == InputFormat::NotPgn) {
             error = not_pgn_message(file.name);
             return false;
         }
