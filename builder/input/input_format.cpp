@@ -161,6 +161,8 @@ bool is_movetext_token(std::string_view token)
                                                 "--",  "Z0",  "e.p.",    "ep"};
     if (std::find(std::begin(kResults), std::end(kResults), token) != std::end(kResults) || only_of(token, "!?+#."))
         return true;
+    if (std::all_of(token.begin(), token.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return true;  // a glyph for an annotation, such as the UTF-8 of a plus-minus sign
     if (token.size() >= 2 && std::string_view("Oo0").find(token[0]) != std::string_view::npos && token[1] == '-')
         return only_of(token, "Oo0-+#!?");  // castling
     if (token[0] == '$')
@@ -211,7 +213,9 @@ bool looks_like_pgn(std::string_view text)
         if (line_start) {
             at = past_line_start(text, at);
             line_start = false;
-            if (at < text.size() && text[at] == '%') {  // an escape line
+            // An escape line, or a tag line the reader passes over whatever it holds ([Event Foo]).
+            if (at < text.size() && (text[at] == '%' || (text[at] == '[' && at + 1 < text.size() &&
+                                                         is_letter(static_cast<unsigned char>(text[at + 1]))))) {
                 at = text.find_first_of("\r\n", at);
                 continue;
             }

@@ -54,6 +54,8 @@ private slots:
         QTest::newRow("coordinates") << QByteArray("e2e4 e7e5 g1f3 b8c6\n") << true;
         QTest::newRow("annotations") << QByteArray("1. e4!? $1 e5 (1... c5) 2. Nf3+ e.p. *\n") << true;
         QTest::newRow("figurines") << QByteArray("1. \xE2\x99\x98" "f3 \xE2\x99\x9E" "f6 *\n") << true;
+        QTest::newRow("glyphs") << QByteArray("1. e4 \xC2\xB1 e5 \xE2\x88\x93 *\n") << true;
+        QTest::newRow("tags without quotes") << QByteArray("[Event Club]\n[Round 1]\n\n1. e4 e5 *\n") << true;
         QTest::newRow("a result alone") << QByteArray("*\n") << true;
         QTest::newRow("empty") << QByteArray() << true;
         QTest::newRow("blanks only") << QByteArray(" \n\r\n\t") << true;
@@ -68,7 +70,7 @@ private slots:
         QTest::newRow("HTML") << QByteArray("<!DOCTYPE html>\n<html><body>[Event</body></html>\n") << false;
         QTest::newRow("PDF") << QByteArray("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\n") << false;
         QTest::newRow("INI") << QByteArray("[Section]\nkey=value\n") << false;
-        QTest::newRow("Markdown link") << QByteArray("[Games](http://example.org) of 1924\n") << false;
+        QTest::newRow("Markdown link") << QByteArray("[Games](http://example.org) of 1924\n\nThe games, in order.\n") << false;
         QTest::newRow("prose") << QByteArray("e4 is the move, said he.\n") << false;
         QTest::newRow("ELF") << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16) << false;
         QTest::newRow("PNG") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << false;
