@@ -74,7 +74,7 @@ private slots:
         QTest::newRow("prose") << QByteArray("e4 is the move, said he.\n") << false;
         QTest::newRow("ELF") << QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16) << false;
         QTest::newRow("PNG") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) << false;
-        QTest::newRow("UTF-16") << QByteArray("\xFF\xFE[\0E\0v\0e\0n\0t\0 \0\"\0", 20) << false;
+        QTest::newRow("UTF-16") << QByteArray("\xFF\xFE[\0E\0v\0e\0n\0t\0 \0\"\0", 18) << false;
         std::mt19937 random(7);
         QByteArray junk;
         for (int i = 0; i < 4096; ++i)
