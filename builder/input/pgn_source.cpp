@@ -278,7 +278,7 @@ bool PgnSource::open_archive()
           archive_read_support_format_ar, archive_read_support_format_iso9660, archive_read_support_format_cab,
           archive_read_support_format_lha, archive_read_support_format_xar, archive_read_support_format_warc})
         support(archive_);
-    if (kind_ == Kind::Compressed) {
+    if (compressed_) {
         for (int (*support)(struct archive *) :
              {archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
               archive_read_support_filter_lzma, archive_read_support_filter_lzip, archive_read_support_filter_zstd,
@@ -365,7 +365,8 @@ bool PgnSource::open(const InputFile &file, std::string &error)
         break;
     }
 #ifdef ZBOOK_ARCHIVES
-    kind_ = guess.format == InputFormat::Compressed ? Kind::Compressed : Kind::Archive;
+    compressed_ = guess.format == InputFormat::Compressed;
+    kind_ = compressed_ ? Kind::Compressed : Kind::Archive;
     struct archive_entry *entry = nullptr;
     const int status = open_archive() ? archive_read_next_header(archive_, &entry) : ARCHIVE_FATAL;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN && status != ARCHIVE_EOF) {

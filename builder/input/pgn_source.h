@@ -80,6 +80,7 @@ private:
     std::uint64_t entries_passed_ = 0;  // headers read since the archive was opened
     std::uint64_t resume_after_ = 0;    // entries to pass over when an unreadable member closed the archive
     std::unique_ptr<GzipFile> gzip_;    // while the file is gzip
+    bool compressed_ = false;           // the file starts as a compressed stream, which may hold an archive
     bool member_encrypted_ = false;
     bool member_small_ = false;  // its header gives a size under one decoded block
 #endif

@@ -233,20 +233,24 @@ private slots:
         const std::vector<Member> members{{"a.pgn", "1. e4 *\n"}, {"locked.pgn", "1. d4 *\n"},
                                           {"odd.pgn", "1. c4 *\n"}, {"z.pgn", "1. Nf3 *\n"}};
         const std::string zip = make_archive(members, "zip", "none", "zip:compression=store");
-        const fs::path path =
-            write("mixed.zip", with_zip_encryption_flag(with_unknown_zip_method(zip, "odd.pgn"), "locked.pgn"));
-        const Reading reading = read_all(path, true);
-        QVERIFY(reading.opened);
-        QStringList read;
-        for (const Stream &stream : reading.streams)
-            read << text(stream.name + " " + stream.bytes);
-        QCOMPARE(read, (QStringList{"mixed.zip/a.pgn 1. e4 *\n", "mixed.zip/locked.pgn ", "mixed.zip/odd.pgn ",
-                                    "mixed.zip/z.pgn 1. Nf3 *\n"}));
-        QCOMPARE(reading.damage.size(), std::size_t(2));
-        QCOMPARE(text(reading.damage[0].name), QStringLiteral("mixed.zip/locked.pgn"));
-        QCOMPARE(text(reading.damage[1].name), QStringLiteral("mixed.zip/odd.pgn"));
-        for (const StreamDamage &damage : reading.damage)
-            QVERIFY2(damage.what.rfind("read 0 bytes of PGN, then: ", 0) == 0, damage.what.c_str());
+        const std::string marked = with_zip_encryption_flag(with_unknown_zip_method(zip, "odd.pgn"), "locked.pgn");
+        // Compressed around, the zip is read as a stream, and the same members are named and skipped.
+        for (const auto &[name, bytes] : {std::pair<std::string, std::string>{"mixed.zip", marked},
+                                          {"mixed.zip.gz", compressed(marked, "gzip")},
+                                          {"mixed.zip.xz", compressed(marked, "xz")}}) {
+            const Reading reading = read_all(write(name, bytes), true);
+            QVERIFY(reading.opened);
+            QStringList read;
+            for (const Stream &stream : reading.streams)
+                read << text(stream.name + " " + stream.bytes);
+            QCOMPARE(read, (QStringList{text(name + "/a.pgn 1. e4 *\n"), text(name + "/locked.pgn "),
+                                        text(name + "/odd.pgn "), text(name + "/z.pgn 1. Nf3 *\n")}));
+            QCOMPARE(reading.damage.size(), std::size_t(2));
+            QCOMPARE(text(reading.damage[0].name), text(name + "/locked.pgn"));
+            QCOMPARE(text(reading.damage[1].name), text(name + "/odd.pgn"));
+            for (const StreamDamage &damage : reading.damage)
+                QVERIFY2(damage.what.rfind("read 0 bytes of PGN, then: ", 0) == 0, damage.what.c_str());
+        }
     }
 
     void archive_without_pgn_member_is_refused()
