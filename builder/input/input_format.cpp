@@ -174,7 +174,8 @@ bool is_movetext_token(std::string_view token)
         const std::size_t move = token.find_first_not_of('.', digits);
         return move == std::string_view::npos || is_movetext_token(token.substr(move));
     }
-    if (!is_figurine(token) && std::string_view("KQRBNPabcdefgh").find(token[0]) == std::string_view::npos)
+    // A piece's letter in any language (S for the German knight), a file's letter or a figurine.
+    if (!is_figurine(token) && !(token[0] >= 'A' && token[0] <= 'Z') && !(token[0] >= 'a' && token[0] <= 'h'))
         return false;
     bool has_rank = false;
     for (std::size_t at = 0; at < token.size(); ++at) {
@@ -196,7 +197,8 @@ bool may_start_movetext(std::string_view token)
     for (const char c : token)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return false;
-    return std::string_view("0123456789KQRBNPabcdefghOo*$\xC2\xE2").find(token[0]) != std::string_view::npos;
+    return (token[0] >= 'A' && token[0] <= 'Z') ||
+           std::string_view("0123456789abcdefgho*$\xC2\xE2").find(token[0]) != std::string_view::npos;
 }
 
 } // namespace

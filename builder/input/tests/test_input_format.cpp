@@ -51,6 +51,7 @@ private slots:
         QTest::newRow("a token a line") << QByteArray("1.\ne4\ne5\n2.\nNf3\nNc6\n*\n") << true;
         QTest::newRow("no move numbers") << QByteArray("e4 e5 Nf3 Nc6 *\n") << true;
         QTest::newRow("black to move") << QByteArray("12... Nf6 13. O-O-O 0-0 *\n") << true;
+        QTest::newRow("German pieces") << QByteArray("1. Sf3 d5 2. Lg2 Sf6 *\n") << true;
         QTest::newRow("coordinates") << QByteArray("e2e4 e7e5 g1f3 b8c6\n") << true;
         QTest::newRow("annotations") << QByteArray("1. e4!? $1 e5 (1... c5) 2. Nf3+ e.p. *\n") << true;
         QTest::newRow("figurines") << QByteArray("1. \xE2\x99\x98" "f3 \xE2\x99\x9E" "f6 *\n") << true;
