@@ -545,9 +545,9 @@ int Build::report()
         }
         return kExitNoEntries;
     }
-    if (tally_.overflowing > 0) {
+    if (options_.normalize == Normalize::None && tally_.over_65535 > 0) {
         out_ << "Elapsed: " << seconds_since(started_) << std::endl;
-        err_ << "No book written: " << tally_.overflowing << " entries weigh more than 65535 (largest "
+        err_ << "No book written: " << tally_.over_65535 << " entries weigh more than 65535 (largest "
              << tally_.largest_weight << "), which --normalize none cannot store; cap or linear65535 avoid this"
              << std::endl;
         return kExitFailure;
@@ -558,6 +558,12 @@ int Build::report()
     }
     out_ << "Book: " << tally_.entries << " entries, " << tally_.entries * kEntryBytes
          << " bytes, written to " << printable_name(options_.output) << std::endl;
+    if (options_.normalize == Normalize::Cap && tally_.over_65535 > 0)
+        out_ << "Capped: " << tally_.over_65535 << (tally_.over_65535 == 1 ? " entry" : " entries") << " in "
+             << tally_.positions_over_65535 << (tally_.positions_over_65535 == 1 ? " position" : " positions")
+             << " weigh more than 65535 and are written as 65535, which distorts the shares of the moves there; "
+                "--normalize linear65535 keeps their proportions"
+             << std::endl;
     out_ << "Elapsed: " << seconds_since(started_) << std::endl;
     return kExitOk;
 }

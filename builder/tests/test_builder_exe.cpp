@@ -489,6 +489,33 @@ private slots:
         QCOMPARE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"book.bin"});
     }
 
+    // Weights that cap changed are told in one line that offers linear65535, counted over every shard of the
+    // book; where nothing was capped, or with the other modes, there is no such line.
+    void capped_weights_are_told()
+    {
+        write_file(path("capped.pgn"), QByteArray("1. e4 e5 1/2-1/2\n").repeated(65536) +
+                                           QByteArray("1. d4 1-0\n").repeated(32768) + "1. e4 1-0\n1. c4 *\n");
+        const QString told = "Capped: 3 entries in 2 positions weigh more than 65535 and are written as 65535, which "
+                             "distorts the shares of the moves there; --normalize linear65535 keeps their proportions";
+        for (const char *threads : {"1", "2"}) {
+            const Run run = run_builder({"--pgn", path("capped.pgn"), "--output", path("capped.bin"), "--min-count",
+                                         "1", "--threads", threads});
+            QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+            QVERIFY2(run.out.contains(QRegularExpression("\nBook: [^\n]*\n" + QRegularExpression::escape(told) +
+                                                         "\nElapsed: ")),
+                     qPrintable(run.out));
+        }
+        Run run = run_builder({"--pgn", path("capped.pgn"), "--output", path("capped.bin"), "--normalize",
+                               "linear65535"});
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY(!run.out.contains("Capped"));
+        write_file(path("light.pgn"), QByteArray("1. e4 1-0\n").repeated(32767) + "1. d4 *\n");
+        run = run_builder({"--pgn", path("light.pgn"), "--output", path("light.bin"), "--min-count", "1"});
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY(!run.out.contains("Capped"));
+        QCOMPARE(read_file(path("light.bin")), entry(START, E2E4, 65534) + entry(START, D2D4, 1));
+    }
+
     // The same games give the same book whatever they come in; a folder's .pgn files may be compressed too. A builder
     // made without libarchive tells each format by its first bytes and refuses it, never reading it as PGN.
     void compressed_inputs_give_the_plain_book()
