@@ -283,20 +283,42 @@ private slots:
         }
     }
 
+    // A bad command line gets the line that says what is wrong and one short usage line, both naming the program
+    // as it was started; --help the whole usage.
     void usage_errors_exit_2()
     {
-        for (const QStringList &args : {QStringList{"--pgn", "x"}, QStringList{"--pgn", "x", "--output", "y", "z"},
-                                        QStringList{"--pgn", "x", "--output", "y", "--max-ply", "+3"}}) {
-            const Run run = run_builder(args);
+        const struct {
+            QStringList args;
+            QString error;
+        } cases[] = {
+            {{"--pgn", "x"}, "--output is required"},
+            {{"--pgn", "x", "--output", "y", "z"}, "unexpected argument \"z\" (every value follows its option)"},
+            {{"--pgn", "x", "--output", "y", "--max-ply", "+3"}, "--max-ply needs a whole number of plain digits, "
+                                                                 "not \"+3\""},
+            {{"--pgn", "x", "--output", "y", "--maxply", "20"}, "unknown option \"--maxply\"; did you mean --max-ply?"},
+        };
+        for (const auto &c : cases) {
+            const Run run = run_builder(c.args);
             QCOMPARE(run.exit_code, 2);
             QCOMPARE(run.out, QString());
-            QVERIFY(run.err.startsWith("Error: "));
-            QVERIFY(run.err.contains("\n\nUsage: ZELKOR-Book-Builder.exe --pgn PATH --output PATH"));
+            QCOMPARE(run.err, "Error: " + c.error + "\nUsage: ZELKOR-Book-Builder.exe --pgn PATH --output PATH "
+                                                  "[options] (see ZELKOR-Book-Builder.exe --help)\n");
         }
         Run run = run_builder({"--help"});
         QCOMPARE(run.exit_code, 0);
-        QVERIFY(run.out.startsWith("Usage: "));
+        QVERIFY(run.out.startsWith("Usage: ZELKOR-Book-Builder.exe --pgn PATH --output PATH [options]\n"));
+        QVERIFY(run.out.contains("\n  --finished-only "));
         QCOMPARE(run.err, QString());
+        if (!windows_builder()) {  // started through a link of another name, as installed
+            QVERIFY(QFile::link(QStringLiteral(ZBOOK_BUILDER_EXE), path("zelkor-book-builder")));
+            QProcess process;
+            process.start(path("zelkor-book-builder"), {"--maxply"});
+            const Run linked = finish_run(process);
+            QCOMPARE(linked.exit_code, 2);
+            QCOMPARE(linked.err, QStringLiteral("Error: unknown option \"--maxply\"; did you mean --max-ply?\n"
+                                                "Usage: zelkor-book-builder --pgn PATH --output PATH [options] "
+                                                "(see zelkor-book-builder --help)\n"));
+        }
         run = run_builder({"--version"});
         QCOMPARE(run.exit_code, 0);
         QVERIFY(run.out.startsWith("ZELKOR-Book-Builder "));
