@@ -193,6 +193,8 @@ std::string did_you_mean(std::string_view arg)
     std::size_t fewest_edits = 3;
     for (const OptionRule &rule : kRules) {
         const std::string_view name = rule.name.substr(2);
+        if (text.size() > name.size() + 2)
+            continue;  // more than two edits away, however long (a path of megabytes, say)
         const std::size_t distance = edit_distance(text, name);
         if (distance > (name.size() <= 4 ? 1 : 2) || distance > fewest_edits)
             continue;

@@ -210,6 +210,7 @@ private slots:
             {"--depth", ""},                   // too far from any
             {"--output-file", ""},
             {"--", ""},
+            {"-5", ""},
         };
         for (const auto &slip : slips)
             QTest::newRow(slip.arg) << QString::fromUtf8(slip.arg)
@@ -222,6 +223,8 @@ private slots:
                                               << "unexpected argument \"out\" (every value follows its option)";
         QTest::newRow("no dash, a path") << "games.pgn"
                                          << "unexpected argument \"games.pgn\" (every value follows its option)";
+        const QString huge = "--max-ply" + QString(8 << 20, QLatin1Char('y'));  // weighed in a blink, not in gigabytes
+        QTest::newRow("eight megabytes") << huge << unknown(huge, "");
     }
 
     void did_you_mean()
