@@ -209,7 +209,7 @@ std::string did_you_mean(std::string_view arg)
                 meant.push_back(&rule);
     if (meant.empty() || meant.size() > 3)
         return {};
-    if (meant.size() == 1 && equals != std::string::npos && !meant[0]->value.empty())
+    if (meant.size() == 1 && !value.empty() && !meant[0]->value.empty())
         return std::string(meant[0]->name) + " " + value;
     std::string names;
     for (std::size_t i = 0; i < meant.size(); ++i)

@@ -202,6 +202,7 @@ private slots:
             {"--max-ply=20", "--max-ply 20"},  // the value after =
             {"--pgn=my games.pgn", "--pgn my games.pgn"},
             {"--nobots=1", "--no-bots"},       // which takes no value
+            {"--output=", "--output"},
             {"--out", "--output"},             // the beginning of one
             {"-h", "--help"},
             {"--min", "--min-count or --min-elo"},
