@@ -588,12 +588,15 @@ int Build::report()
     }
     out_ << "Book: " << tally_.entries << " entries, " << tally_.entries * kEntryBytes
          << " bytes, written to " << printable_name(options_.output) << std::endl;
-    if (options_.normalize == Normalize::Cap && tally_.over_65535 > 0)
-        out_ << "Capped: " << tally_.over_65535 << (tally_.over_65535 == 1 ? " entry" : " entries") << " in "
+    if (options_.normalize == Normalize::Cap && tally_.over_65535 > 0) {
+        const bool one = tally_.over_65535 == 1;
+        out_ << "Capped: " << tally_.over_65535 << (one ? " entry" : " entries") << " in "
              << tally_.positions_over_65535 << (tally_.positions_over_65535 == 1 ? " position" : " positions")
-             << " weigh more than 65535 and are written as 65535, which distorts the shares of the moves there; "
-                "--normalize linear65535 keeps their proportions"
+             << (one ? " weighs more than 65535 and is" : " weigh more than 65535 and are")
+             << " written as 65535, which distorts the shares of the moves there; --normalize linear65535 keeps "
+                "their proportions"
              << std::endl;
+    }
     out_ << "Elapsed: " << seconds_since(started_) << std::endl;
     return kExitOk;
 }

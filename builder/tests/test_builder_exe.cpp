@@ -531,6 +531,11 @@ private slots:
                                "linear65535"});
         QCOMPARE(run.exit_code, 0);
         QVERIFY(!run.out.contains("Capped"));
+        write_file(path("one.pgn"), QByteArray("1. e4 1-0\n").repeated(32768) + "1. d4 *\n");
+        run = run_builder({"--pgn", path("one.pgn"), "--output", path("one.bin"), "--min-count", "1"});
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY2(run.out.contains("\nCapped: 1 entry in 1 position weighs more than 65535 and is written as 65535, "),
+                 qPrintable(run.out));
         write_file(path("light.pgn"), QByteArray("1. e4 1-0\n").repeated(32767) + "1. d4 *\n");
         run = run_builder({"--pgn", path("light.pgn"), "--output", path("light.bin"), "--min-count", "1"});
         QCOMPARE(run.exit_code, 0);
