@@ -68,13 +68,14 @@ public:
             return;
         }
         // cap, and none: whose weights over 65535 fail the build, so what is written of them does not matter.
-        if (pair.weight > 65535)
-            count_over_65535(pair);
         // Made in place: an entry made aside was stored by fields and read back whole, a stall at every entry.
         BookEntry &entry = out_.emplace_back();
         entry.key = pair.key;
         entry.move = pair.move;
         entry.weight = std::uint16_t(pair.weight < 65535 ? pair.weight : 65535);
+        // Told after the entry is made: told before, it cost 1% of a one-thread build at the defaults.
+        if (pair.weight > 65535)
+            count_over_65535(pair);
     }
     void finish();
 
