@@ -10,6 +10,7 @@
 
 #include <QtTest>
 
+#include <csignal>
 #include <map>
 #include <random>
 #include <set>
@@ -24,10 +25,10 @@ Run run_tool(const QStringList &args)
     return finish_run(process);
 }
 
-QByteArray generated_games(int count)
+QByteArray generated_games(int count, std::uint64_t seed = 1)
 {
     std::ostringstream out;
-    zbook::gamegen::write_games(out, 1, std::uint64_t(count));
+    zbook::gamegen::write_games(out, seed, std::uint64_t(count));
     return QByteArray::fromStdString(out.str());
 }
 
@@ -321,9 +322,9 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("error");
-        QTest::newRow("nothing") << QStringList{} << "a command is needed: info, probe, tree or verify";
-        QTest::newRow("unknown command") << QStringList{"dump", "b.bin"}
-                                         << "unknown command \"dump\": the commands are info, probe, tree and verify";
+        QTest::newRow("nothing") << QStringList{} << "a command is needed: info, probe, tree, verify or merge";
+        QTest::newRow("unknown command")
+            << QStringList{"dump", "b.bin"} << "unknown command \"dump\": the commands are info, probe, tree, verify and merge";
         QTest::newRow("no book") << QStringList{"verify"} << "the book to read is missing: verify BOOK";
         QTest::newRow("two books") << QStringList{"info", "a.bin", "b.bin"}
                                    << "unexpected argument \"b.bin\": one book at a time";
@@ -342,6 +343,14 @@ private slots:
         QTest::newRow("illegal move") << QStringList{"probe", "b.bin", "--moves", "1. e4 e5 2. Ke3"}
                                       << "--moves: move 3 \"Ke3\": illegal move in "
                                          "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq -";
+        QTest::newRow("merge without an output") << QStringList{"merge", "a.bin", "b.bin"}
+                                                 << "merge needs --output FILE, the book to write";
+        QTest::newRow("merge without books") << QStringList{"merge", "--output", "c.bin"}
+                                             << "the books to merge are missing: merge BOOK... --output FILE";
+        QTest::newRow("unknown normalisation") << QStringList{"merge", "a.bin", "--output", "c.bin", "--normalize", "log"}
+                                               << "--normalize must be linear65535, cap or none, not \"log\"";
+        QTest::newRow("merge's option elsewhere") << QStringList{"info", "a.bin", "--first"}
+                                                  << "--first does not apply to info";
     }
 
     // One line saying what is wrong, then the usage; the book is not even opened.
@@ -402,13 +411,15 @@ private slots:
         write_file(file, bytes);
         const QRegularExpression error("^Error: not a Polyglot book: " + QRegularExpression::escape(file) + " \\(" + why
                                        + "\\)\n$");
-        for (const QStringList &args : {QStringList{"info", file}, QStringList{"probe", file, "--json"},
-                                        QStringList{"tree", file}, QStringList{"verify", file}}) {
+        for (const QStringList &args :
+             {QStringList{"info", file}, QStringList{"probe", file, "--json"}, QStringList{"tree", file},
+              QStringList{"verify", file}, QStringList{"merge", file, "--output", path("never.bin")}}) {
             const Run run = run_tool(args);
             QCOMPARE(run.exit_code, 1);
             QVERIFY2(error.match(run.err).hasMatch(), qPrintable(run.err));
             QCOMPARE(run.out, QString());
         }
+        QVERIFY(!QFileInfo::exists(path("never.bin")));
     }
 
     // Output that cannot be written is an error, as it is for the builder.
@@ -456,6 +467,73 @@ private slots:
             QCOMPARE(run.err, QString());
             QCOMPARE(run.exit_code, command == "verify" ? 1 : 0);
         }
+    }
+
+    // A book of games A merged with one of games B is the book of A and B read together, where the builder's
+    // weights are the raw sums (--normalize none) and no pair is left out for its count alone (--min-count 1).
+    void merge_is_the_book_of_both_files_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("both sides") << QStringList{};
+        QTest::newRow("White's moves to ply 12") << QStringList{"--only-white", "--max-ply", "12"};
+    }
+
+    void merge_is_the_book_of_both_files()
+    {
+        QFETCH(QStringList, args);
+        args << "--normalize" << "none" << "--min-count" << "1";
+        static const QByteArray a = generated_games(1500, 1), b = generated_games(1500, 2);
+        const QString both = build("both.bin", a + b, args);
+        const Run merged = run_tool({"merge", build("a.bin", a, args), build("b.bin", b, args), "--output",
+                                     path("merged.bin"), "--normalize", "none"});
+        QVERIFY2(merged.exit_code == 0, qPrintable(merged.err));
+        QVERIFY(read_file(both).size() > 16 * 1000);
+        QVERIFY(read_file(path("merged.bin")) == read_file(both));
+    }
+
+    // SIGINT, SIGTERM and SIGHUP mid-merge remove the temporary book, exit 128 + N, and leave the earlier output
+    // as it was.
+    void a_stopped_merge_leaves_nothing_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+
+    void a_stopped_merge_leaves_nothing()
+    {
+        QFETCH(int, signal);
+        if (!qEnvironmentVariableIsEmpty("ZBOOK_TOOL_COMMAND"))
+            QSKIP("the tool of ZBOOK_TOOL_COMMAND (the Windows one, under Wine) takes no POSIX signals");
+        // Two books of 2,000,000 positions each, a few tenths of a second of merging.
+        const QStringList books{path("big-1.bin"), path("big-2.bin")};
+        for (int b = 0; b < books.size(); ++b) {
+            if (QFileInfo::exists(books[b]))
+                continue;
+            QByteArray bytes(16 * 2000000, '\0');
+            for (qsizetype i = 0; i < bytes.size() / 16; ++i) {
+                qToBigEndian(quint64(i) << 40 | quint64(b), bytes.data() + 16 * i);
+                qToBigEndian(quint16(0x031c), bytes.data() + 16 * i + 8);  // e2e4
+                qToBigEndian(quint16(1), bytes.data() + 16 * i + 10);
+            }
+            write_file(books[b], bytes);
+        }
+        const QString folder = path("stopped-" + QString::number(signal));
+        write_file(folder + "/merged.bin", "an earlier book");
+        QProcess process;
+        start_program(process, "ZBOOK_TOOL_COMMAND", QStringLiteral(ZBOOK_TOOL_EXE),
+                      QStringList{"merge"} + books + QStringList{"--output", folder + "/merged.bin"});
+        QVERIFY(process.waitForStarted());
+        while (QDir(folder).entryList({"merged.bin.part-*"}).isEmpty())
+            QVERIFY2(!process.waitForFinished(1), "the merge ended before its temporary book was seen");
+        QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + signal);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"merged.bin"});
+        QCOMPARE(read_file(folder + "/merged.bin"), QByteArray("an earlier book"));
     }
 
     void help_and_version()
