@@ -83,6 +83,16 @@ public:
         entries.erase(impossible, entries.end());
         if (entries.empty())
             return;
+        // Most positions of a large book have one move only, in one book only.
+        if (entries.size() == 1) {
+            tally_.weight_zero += entries.front().weight == 0;
+            if (entries.front().weight > 0) {
+                ++tally_.positions;
+                ++tally_.entries;
+                append_entries(out, entries);
+            }
+            return;
+        }
         std::sort(entries.begin(), entries.end(),
                   [](const BookEntry &a, const BookEntry &b) { return a.move < b.move; });
         // The builder's planner weighs the sums as it weighs counted pairs; every sum is kept at count 1.
@@ -190,29 +200,27 @@ MergeTally merge_books(const MergeOptions &options)
         for (const auto &book : books)
             cursors.emplace_back(*book, block_entries);
         // Books by their next key, then by their place on the command line, which --first goes by.
-        const auto later = [&](std::size_t a, std::size_t b) {
-            return cursors[a].key() != cursors[b].key() ? cursors[a].key() > cursors[b].key() : a > b;
-        };
-        std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> next(later);
+        using Next = std::pair<std::uint64_t, std::size_t>;
+        std::priority_queue<Next, std::vector<Next>, std::greater<Next>> next;
         for (std::size_t i = 0; i < cursors.size(); ++i)
             if (!cursors[i].done())
-                next.push(i);
+                next.push({cursors[i].key(), i});
 
         PositionWriter writer(options.normalize, tally);
         std::vector<BookEntry> position;
         std::string bytes;
         while (!next.empty()) {
-            const std::uint64_t key = cursors[next.top()].key();
+            const std::uint64_t key = next.top().first;
             position.clear();
-            for (bool first = true; !next.empty() && cursors[next.top()].key() == key; first = false) {
-                const std::size_t book = next.top();
+            for (bool first = true; !next.empty() && next.top().first == key; first = false) {
+                const std::size_t book = next.top().second;
                 next.pop();
                 const bool kept = first || !options.first_only;
                 const std::uint64_t taken = cursors[book].take_position(kept ? &position : nullptr);
                 tally.entries_read += taken;
                 tally.not_first += kept ? 0 : taken;
                 if (!cursors[book].done())
-                    next.push(book);
+                    next.push({cursors[book].key(), book});
             }
             writer.write(position, bytes);
             if (bytes.size() >= kWriteBytes) {
