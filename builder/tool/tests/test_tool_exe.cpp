@@ -117,6 +117,24 @@ class TestToolExe : public QObject {
         return path(name);
     }
 
+    // Two books of 2,000,000 positions each, 32 MB: a few tenths of a second of merging.
+    QStringList big_books()
+    {
+        const QStringList books{path("big-1.bin"), path("big-2.bin")};
+        for (int b = 0; b < books.size(); ++b) {
+            if (QFileInfo::exists(books[b]))
+                continue;
+            QByteArray bytes(16 * 2000000, '\0');
+            for (qsizetype i = 0; i < bytes.size() / 16; ++i) {
+                qToBigEndian(quint64(i) << 40 | quint64(b), bytes.data() + 16 * i);
+                qToBigEndian(quint16(0x031c), bytes.data() + 16 * i + 8);  // e2e4
+                qToBigEndian(quint16(1), bytes.data() + 16 * i + 10);
+            }
+            write_file(books[b], bytes);
+        }
+        return books;
+    }
+
     QString known_games_book()
     {
         return build("known.bin",
@@ -441,7 +459,8 @@ private slots:
     }
 
     // A position of a million entries of one move is read in the memory any book needs: a block at a time, its
-    // move followed once, a few hundred entries shown.
+    // move followed once, a few hundred entries shown. merge holds that position whole, but not the books: with
+    // two of 32 MB too, all three are more than the limit.
     void a_position_of_many_entries_in_little_memory()
     {
         if (!qEnvironmentVariableIsEmpty("ZBOOK_TOOL_COMMAND"))
@@ -467,6 +486,10 @@ private slots:
             QCOMPARE(run.err, QString());
             QCOMPARE(run.exit_code, command == "verify" ? 1 : 0);
         }
+        const Run merged = limited(QStringList{"merge", book} + big_books() + QStringList{"--output", path("merged.bin")});
+        QCOMPARE(merged.err, QString());
+        QCOMPARE(merged.exit_code, 0);
+        QVERIFY(merged.out.contains("entries in 4000001 positions\n"));
     }
 
     // A book of games A merged with one of games B is the book of A and B read together, where the builder's
@@ -506,19 +529,7 @@ private slots:
         QFETCH(int, signal);
         if (!qEnvironmentVariableIsEmpty("ZBOOK_TOOL_COMMAND"))
             QSKIP("the tool of ZBOOK_TOOL_COMMAND (the Windows one, under Wine) takes no POSIX signals");
-        // Two books of 2,000,000 positions each, a few tenths of a second of merging.
-        const QStringList books{path("big-1.bin"), path("big-2.bin")};
-        for (int b = 0; b < books.size(); ++b) {
-            if (QFileInfo::exists(books[b]))
-                continue;
-            QByteArray bytes(16 * 2000000, '\0');
-            for (qsizetype i = 0; i < bytes.size() / 16; ++i) {
-                qToBigEndian(quint64(i) << 40 | quint64(b), bytes.data() + 16 * i);
-                qToBigEndian(quint16(0x031c), bytes.data() + 16 * i + 8);  // e2e4
-                qToBigEndian(quint16(1), bytes.data() + 16 * i + 10);
-            }
-            write_file(books[b], bytes);
-        }
+        const QStringList books = big_books();
         const QString folder = path("stopped-" + QString::number(signal));
         write_file(folder + "/merged.bin", "an earlier book");
         QProcess process;
