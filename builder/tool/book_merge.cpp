@@ -19,7 +19,7 @@ namespace zbook::tool {
 namespace {
 
 // The read-ahead of all the books together, shared out among them; at least a few disk pages each.
-constexpr std::size_t kReadAheadEntries = 1 << 20;
+constexpr std::size_t kReadAheadEntries = 1 << 18;
 constexpr std::size_t kLeastBlockEntries = 256;
 constexpr std::size_t kMostBlockEntries = 1 << 16;
 constexpr std::size_t kWriteBytes = 1 << 20;

@@ -40,8 +40,8 @@ const CommandRule kCommands[] = {
     {"probe", Action::Probe, "BOOK", "the book's moves in a position: SAN, UCI, weight, share"},
     {"tree", Action::Tree, "BOOK", "the book's lines as PGN with variations, each position written once"},
     {"verify", Action::Verify, "BOOK", "every defect with its entry index; the walk from the start position"},
-    {"merge", Action::Merge, "BOOK... --output FILE",
-     "every move of the books in one new book, the weights of a move in several added"},
+    {"merge", Action::Merge, "BOOK...", "every move of the books in one new book, --output FILE, the weights of a move "
+                                        "in several added"},
 };
 
 // The commands an option applies to.
