@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <queue>
 #include <system_error>
 
@@ -45,8 +46,8 @@ public:
                 refill();
         } while (!done() && block_[at_].key == key);
         if (!done() && block_[at_].key < key)
-            throw BookError(book_.path() + " is not sorted by key: the key of entry " + std::to_string(index())
-                            + ", " + key_text(block_[at_].key) + ", is below the key before it, " + key_text(key)
+            throw BookError(book_.path() + " is not sorted by key: the key of entry " + std::to_string(index()) + ", "
+                            + key_text(block_[at_].key) + ", is below the key before it, " + key_text(key)
                             + "; a merge reads every book in key order, as every reader searches it");
         return taken;
     }
@@ -66,7 +67,7 @@ private:
     std::size_t block_entries_;
     std::vector<BookEntry> block_;
     std::size_t at_ = 0;
-    std::uint64_t next_ = 0;  // the index of the entry after the block
+    std::uint64_t next_ = 0; // the index of the entry after the block
 };
 
 // One position's entries from every book that adds to it, into the output's bytes.
@@ -107,7 +108,7 @@ public:
             strongest = std::max(strongest, sum.weight);
             tally_.weight_zero += sum.weight == 0;
         }
-        Normalize mode = Normalize::Cap;  // below 65535, each sum as it is
+        Normalize mode = Normalize::Cap; // below 65535, each sum as it is
         if (strongest > 65535) {
             if (normalize_ == Normalize::None)
                 throw BookError(too_heavy(entries.front().key, strongest));
@@ -173,44 +174,30 @@ void check_output(const std::string &output)
         throw BookError("cannot write " + output + ": it is not a regular file");
 }
 
-} // namespace
-
-MergeTally merge_books(const MergeOptions &options)
+// The books' positions in key order, each written once all its entries are read.
+void merge_entries(const std::vector<std::unique_ptr<BookFile>> &books, const MergeOptions &options, AtomicFile &output,
+                   MergeTally &tally)
 {
-    // Every book is opened and judged before anything is made.
-    std::vector<std::unique_ptr<BookFile>> books;
-    for (const std::string &path : options.books) {
-        books.push_back(std::make_unique<BookFile>(path));
-        books.back()->check_shape();
-    }
-    check_output(options.output);
+    const std::size_t block_entries =
+        std::clamp(kReadAheadEntries / std::max<std::size_t>(1, books.size()), kLeastBlockEntries, kMostBlockEntries);
+    std::vector<BookCursor> cursors;
+    cursors.reserve(books.size());
+    for (const auto &book : books)
+        cursors.emplace_back(*book, block_entries);
+    // Books by their next key, then by their place on the command line, which --first goes by.
+    using Next = std::pair<std::uint64_t, std::size_t>;
+    std::priority_queue<Next, std::vector<Next>, std::greater<Next>> next;
+    for (std::size_t i = 0; i < cursors.size(); ++i)
+        if (!cursors[i].done())
+            next.push({cursors[i].key(), i});
 
-    AtomicFile output(fs::u8path(options.output));
-    const UnderWay under_way_now(output);
-    std::string error;
-    if (!output.open(error))
-        throw BookError(error);
-
-    MergeTally tally;
-    {
-        const std::size_t block_entries =
-            std::clamp(kReadAheadEntries / books.size(), kLeastBlockEntries, kMostBlockEntries);
-        std::vector<BookCursor> cursors;
-        cursors.reserve(books.size());
-        for (const auto &book : books)
-            cursors.emplace_back(*book, block_entries);
-        // Books by their next key, then by their place on the command line, which --first goes by.
-        using Next = std::pair<std::uint64_t, std::size_t>;
-        std::priority_queue<Next, std::vector<Next>, std::greater<Next>> next;
-        for (std::size_t i = 0; i < cursors.size(); ++i)
-            if (!cursors[i].done())
-                next.push({cursors[i].key(), i});
-
-        PositionWriter writer(options.normalize, tally);
-        std::vector<BookEntry> position;
-        std::string bytes;
+    PositionWriter writer(options.normalize, tally);
+    std::vector<BookEntry> position;
+    std::string bytes, error;
+    std::uint64_t key = 0;
+    try {
         while (!next.empty()) {
-            const std::uint64_t key = next.top().first;
+            key = next.top().first;
             position.clear();
             for (bool first = true; !next.empty() && next.top().first == key; first = false) {
                 const std::size_t book = next.top().second;
@@ -229,9 +216,34 @@ MergeTally merge_books(const MergeOptions &options)
                 bytes.clear();
             }
         }
-        if (!output.write(bytes, error))
-            throw BookError(error);
+    } catch (const std::bad_alloc &) {
+        // Only a position is held whole, and only a damaged book has one of millions of entries.
+        throw BookError("not enough memory for position " + key_text(key) + ", of more than "
+                        + std::to_string(position.size()) + " entries in the books");
     }
+    if (!output.write(bytes, error))
+        throw BookError(error);
+}
+
+} // namespace
+
+MergeTally merge_books(const MergeOptions &options)
+{
+    // Every book is opened and judged before anything is made.
+    std::vector<std::unique_ptr<BookFile>> books;
+    for (const std::string &path : options.books) {
+        books.push_back(std::make_unique<BookFile>(path));
+        books.back()->check_shape();
+    }
+    check_output(options.output);
+
+    AtomicFile output(fs::u8path(options.output));
+    const UnderWay under_way_now(output);
+    std::string error;
+    if (!output.open(error))
+        throw BookError(error);
+    MergeTally tally;
+    merge_entries(books, options, output, tally);
     // Closed first: Windows renames nothing over a file open, and the output may be one of the books.
     books.clear();
     if (!output.commit(error))
@@ -241,7 +253,7 @@ MergeTally merge_books(const MergeOptions &options)
 
 void abandon_merge()
 {
-    under_way_mutex.lock();  // never let go: the process ends next, and no merge may rename its file before
+    under_way_mutex.lock(); // never let go: the process ends next, and no merge may rename its file before
     if (under_way)
         under_way->abandon();
 }

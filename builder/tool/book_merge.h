@@ -10,20 +10,20 @@
 namespace zbook::tool {
 
 struct MergeOptions {
-    std::vector<std::string> books;  // UTF-8, in the order given
-    std::string output;              // may be one of the books
+    std::vector<std::string> books; // UTF-8, in the order given
+    std::string output;             // may be one of the books
     // For a position whose added weights pass 65535; the others keep their sums. None refuses the merge.
     Normalize normalize = Normalize::Linear65535;
-    bool first_only = false;  // each position's moves from the first book holding it only
+    bool first_only = false; // each position's moves from the first book holding it only
 };
 
 struct MergeTally {
     std::uint64_t entries_read = 0;
-    std::uint64_t positions = 0, entries = 0;  // written
-    std::uint64_t scaled = 0;                  // positions whose sums passed 65535
-    std::uint64_t weight_zero = 0;             // moves left out, their weights adding up to 0
-    std::uint64_t impossible = 0;              // entries left out, their move codes no position could have
-    std::uint64_t not_first = 0;               // with first_only: entries left out, of a later book
+    std::uint64_t positions = 0, entries = 0; // written
+    std::uint64_t scaled = 0;                 // positions whose sums passed 65535
+    std::uint64_t weight_zero = 0;            // moves left out, their weights adding up to 0
+    std::uint64_t impossible = 0;             // entries left out, their move codes no position could have
+    std::uint64_t not_first = 0;              // with first_only: entries left out, of a later book
 };
 
 // Writes the merge under a temporary name beside the output and renames it over the output once whole; on any

@@ -14,6 +14,7 @@
 #include <windows.h>
 #else
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #endif
@@ -42,13 +43,18 @@ void take_stop_signals()
             sigaddset(&stops, stop);
     }
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    std::thread([stops] {
-        int stop = 0;
-        if (sigwait(&stops, &stop) == 0) {
-            zbook::tool::abandon_merge();
-            _exit(128 + stop);
-        }
-    }).detach();
+    try {
+        std::thread([stops] {
+            int stop = 0;
+            if (sigwait(&stops, &stop) == 0) {
+                zbook::tool::abandon_merge();
+                _exit(128 + stop);
+            }
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to be had (memory running out): the signals end the merge as they would any program.
+        pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    }
 }
 #endif
 

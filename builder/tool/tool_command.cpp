@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <string_view>
 
@@ -40,8 +41,8 @@ const CommandRule kCommands[] = {
     {"probe", Action::Probe, "BOOK", "the book's moves in a position: SAN, UCI, weight, share"},
     {"tree", Action::Tree, "BOOK", "the book's lines as PGN with variations, each position written once"},
     {"verify", Action::Verify, "BOOK", "every defect with its entry index; the walk from the start position"},
-    {"merge", Action::Merge, "BOOK...", "every move of the books in one new book, --output FILE, the weights of a move "
-                                        "in several added"},
+    {"merge", Action::Merge, "BOOK...",
+     "every move of the books in one new book, --output FILE, the weights of a move in several added"},
 };
 
 // The commands an option applies to.
@@ -344,8 +345,7 @@ ToolCommand parse_tool_command(const std::vector<std::string> &args)
             const auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
                                             [&](const CommandRule &rule) { return rule.name == arg; });
             if (known == std::end(kCommands))
-                return invalid("unknown command \"" + arg
-                               + "\": the commands are info, probe, tree, verify and merge");
+                return invalid("unknown command \"" + arg + "\": the commands are info, probe, tree, verify and merge");
             command.action = known->action;
             continue;
         }
@@ -427,6 +427,10 @@ int run_tool_command(const ToolCommand &command, std::ostream &out, std::ostream
         out.exceptions(exceptions);
         out.flush();
         err << "Error: " << e.what() << "\n";
+        return kExitFailed;
+    } catch (const std::bad_alloc &) {
+        out.exceptions(exceptions);
+        err << "Error: not enough memory\n";
         return kExitFailed;
     }
     out.exceptions(exceptions);

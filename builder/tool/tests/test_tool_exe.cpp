@@ -127,7 +127,7 @@ class TestToolExe : public QObject {
             QByteArray bytes(16 * 2000000, '\0');
             for (qsizetype i = 0; i < bytes.size() / 16; ++i) {
                 qToBigEndian(quint64(i) << 40 | quint64(b), bytes.data() + 16 * i);
-                qToBigEndian(quint16(0x031c), bytes.data() + 16 * i + 8);  // e2e4
+                qToBigEndian(quint16(0x031c), bytes.data() + 16 * i + 8); // e2e4
                 qToBigEndian(quint16(1), bytes.data() + 16 * i + 10);
             }
             write_file(books[b], bytes);
@@ -342,7 +342,8 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::newRow("nothing") << QStringList{} << "a command is needed: info, probe, tree, verify or merge";
         QTest::newRow("unknown command")
-            << QStringList{"dump", "b.bin"} << "unknown command \"dump\": the commands are info, probe, tree, verify and merge";
+            << QStringList{"dump", "b.bin"}
+            << "unknown command \"dump\": the commands are info, probe, tree, verify and merge";
         QTest::newRow("no book") << QStringList{"verify"} << "the book to read is missing: verify BOOK";
         QTest::newRow("two books") << QStringList{"info", "a.bin", "b.bin"}
                                    << "unexpected argument \"b.bin\": one book at a time";
@@ -361,14 +362,15 @@ private slots:
         QTest::newRow("illegal move") << QStringList{"probe", "b.bin", "--moves", "1. e4 e5 2. Ke3"}
                                       << "--moves: move 3 \"Ke3\": illegal move in "
                                          "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq -";
-        QTest::newRow("merge without an output") << QStringList{"merge", "a.bin", "b.bin"}
-                                                 << "merge needs --output FILE, the book to write";
+        QTest::newRow("merge without an output")
+            << QStringList{"merge", "a.bin", "b.bin"} << "merge needs --output FILE, the book to write";
         QTest::newRow("merge without books") << QStringList{"merge", "--output", "c.bin"}
                                              << "the books to merge are missing: merge BOOK... --output FILE";
-        QTest::newRow("unknown normalisation") << QStringList{"merge", "a.bin", "--output", "c.bin", "--normalize", "log"}
-                                               << "--normalize must be linear65535, cap or none, not \"log\"";
-        QTest::newRow("merge's option elsewhere") << QStringList{"info", "a.bin", "--first"}
-                                                  << "--first does not apply to info";
+        QTest::newRow("unknown normalisation")
+            << QStringList{"merge", "a.bin", "--output", "c.bin", "--normalize", "log"}
+            << "--normalize must be linear65535, cap or none, not \"log\"";
+        QTest::newRow("merge's option elsewhere")
+            << QStringList{"info", "a.bin", "--first"} << "--first does not apply to info";
     }
 
     // One line saying what is wrong, then the usage; the book is not even opened.
@@ -474,9 +476,10 @@ private slots:
             for (int i = 0; i < 16; ++i)
                 QVERIFY(file.write(block) == block.size());
         }
-        const auto limited = [](const QStringList &args) {
+        const auto limited = [](const QStringList &args, int kilobytes = 100000) {
             QProcess process;
-            process.start("sh", QStringList{"-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", ZBOOK_TOOL_EXE} + args);
+            const QString limit = QString("ulimit -v %1 && exec \"$0\" \"$@\"").arg(kilobytes);
+            process.start("sh", QStringList{"-c", limit, ZBOOK_TOOL_EXE} + args);
             return finish_run(process);
         };
         if (limited({"--version"}).exit_code != 0)
@@ -486,10 +489,23 @@ private slots:
             QCOMPARE(run.err, QString());
             QCOMPARE(run.exit_code, command == "verify" ? 1 : 0);
         }
-        const Run merged = limited(QStringList{"merge", book} + big_books() + QStringList{"--output", path("merged.bin")});
+        const Run merged =
+            limited(QStringList{"merge", book} + big_books() + QStringList{"--output", path("merged.bin")});
         QCOMPARE(merged.err, QString());
         QCOMPARE(merged.exit_code, 0);
         QVERIFY(merged.out.contains("entries in 4000001 positions\n"));
+
+        // In less memory than the position takes, merge says so and leaves nothing.
+        if (limited({"--version"}, 30000).exit_code != 0)
+            QSKIP("the tool does not start under an address space limit of 30 MB here");
+        const Run short_of_memory = limited({"merge", book, "--output", path("never.bin")}, 30000);
+        QCOMPARE(short_of_memory.exit_code, 1);
+        QVERIFY2(QRegularExpression("^Error: not enough memory for position 463b96181691fc9c, of more than \\d+ "
+                                    "entries in the books\n$")
+                     .match(short_of_memory.err)
+                     .hasMatch(),
+                 qPrintable(short_of_memory.err));
+        QVERIFY(QDir(temp.path()).entryList({"never.bin*"}).isEmpty());
     }
 
     // A book of games A merged with one of games B is the book of A and B read together, where the builder's
@@ -504,7 +520,10 @@ private slots:
     void merge_is_the_book_of_both_files()
     {
         QFETCH(QStringList, args);
-        args << "--normalize" << "none" << "--min-count" << "1";
+        args << "--normalize"
+             << "none"
+             << "--min-count"
+             << "1";
         static const QByteArray a = generated_games(1500, 1), b = generated_games(1500, 2);
         const QString both = build("both.bin", a + b, args);
         const Run merged = run_tool({"merge", build("a.bin", a, args), build("b.bin", b, args), "--output",
@@ -512,6 +531,11 @@ private slots:
         QVERIFY2(merged.exit_code == 0, qPrintable(merged.err));
         QVERIFY(read_file(both).size() > 16 * 1000);
         QVERIFY(read_file(path("merged.bin")) == read_file(both));
+        // Into one of the books, which Windows renames nothing over while it is open.
+        const Run in_place =
+            run_tool({"merge", path("a.bin"), path("b.bin"), "--output", path("a.bin"), "--normalize", "none"});
+        QVERIFY2(in_place.exit_code == 0, qPrintable(in_place.err));
+        QVERIFY(read_file(path("a.bin")) == read_file(both));
     }
 
     // SIGINT, SIGTERM and SIGHUP mid-merge remove the temporary book, exit 128 + N, and leave the earlier output

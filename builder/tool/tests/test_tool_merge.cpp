@@ -40,7 +40,10 @@ std::string entries_text(const std::vector<BookEntry> &entries)
     return text;
 }
 
-QStringList folder_entries(const QString &folder) { return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries); }
+QStringList folder_entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+}
 
 } // namespace
 
@@ -71,10 +74,10 @@ class TestToolMerge : public QObject {
 private slots:
     void weights_data()
     {
-        QTest::addColumn<Books>("books");  // each written as it stands
+        QTest::addColumn<Books>("books"); // each written as it stands
         QTest::addColumn<QStringList>("options");
-        QTest::addColumn<std::vector<BookEntry>>("merged");  // the weights, in any order: the book's is checked
-        QTest::addColumn<QString>("note");                   // a line of the report, or empty
+        QTest::addColumn<std::vector<BookEntry>>("merged"); // the weights, in any order: the book's is checked
+        QTest::addColumn<QString>("note");                  // a line of the report, or empty
 
         QTest::newRow("equal moves added, the others kept")
             << Books{in_book_order({entry("", "e4", 3), entry("", "d4", 1), entry("e4", "e5", 4)}),
@@ -97,17 +100,17 @@ private slots:
             << std::vector<BookEntry>{entry("", "e4", 65535), entry("", "d4", 16384), entry("e4", "e5", 60000),
                                       entry("e4", "c5", 1)}
             << "scaled:    1 position whose weights added up past 65535, by linear65535";
-        QTest::newRow("past 65535: cap")
-            << heavy << QStringList{"--normalize", "cap"}
-            << std::vector<BookEntry>{entry("", "e4", 65535), entry("", "d4", 30000), entry("e4", "e5", 60000),
-                                      entry("e4", "c5", 1)}
-            << "scaled:    1 position whose weights added up past 65535, by cap";
+        QTest::newRow("past 65535: cap") << heavy << QStringList{"--normalize", "cap"}
+                                         << std::vector<BookEntry>{entry("", "e4", 65535), entry("", "d4", 30000),
+                                                                   entry("e4", "e5", 60000), entry("e4", "c5", 1)}
+                                         << "scaled:    1 position whose weights added up past 65535, by cap";
         QTest::newRow("65535 itself is no overflow under none")
             << Books{{entry("", "e4", 65000)}, {entry("", "e4", 535)}} << QStringList{"--normalize", "none"}
             << std::vector<BookEntry>{entry("", "e4", 65535)} << "";
 
         QTest::newRow("--first: each position from the first book holding it")
-            << Books{{entry("", "e4", 3)}, in_book_order({entry("", "e4", 2), entry("", "c4", 5), entry("e4", "e5", 4)}),
+            << Books{{entry("", "e4", 3)},
+                     in_book_order({entry("", "e4", 2), entry("", "c4", 5), entry("e4", "e5", 4)}),
                      {entry("e4", "c5", 7)}}
             << QStringList{"--first"} << std::vector<BookEntry>{entry("", "e4", 3), entry("e4", "e5", 4)}
             << "first:     3 entries of positions an earlier book holds left out";
@@ -118,11 +121,10 @@ private slots:
                      {entry("", "e4", 0), entry("", "d4", 2)}}
             << QStringList{} << std::vector<BookEntry>{entry("", "d4", 2)}
             << "left out:  1 move of weight 0, 1 entry of move codes no position could have";
-        QTest::newRow("an empty book")
-            << Books{{}, {entry("", "e4", 1), entry("", "d4", 2)}} << QStringList{}
-            << std::vector<BookEntry>{entry("", "d4", 2), entry("", "e4", 1)} << "";
-        QTest::newRow("only empty books") << Books{{}, {}} << QStringList{} << std::vector<BookEntry>{}
-                                          << "written:   %1, 0 entries in 0 positions";
+        QTest::newRow("an empty book") << Books{{}, {entry("", "e4", 1), entry("", "d4", 2)}} << QStringList{}
+                                       << std::vector<BookEntry>{entry("", "d4", 2), entry("", "e4", 1)} << "";
+        QTest::newRow("only empty books")
+            << Books{{}, {}} << QStringList{} << std::vector<BookEntry>{} << "written:   %1, 0 entries in 0 positions";
     }
 
     void weights()
@@ -154,14 +156,15 @@ private slots:
     void refusals_data()
     {
         QTest::addColumn<Books>("books");
-        QTest::addColumn<QByteArray>("second");  // the second book's bytes, when not of books
+        QTest::addColumn<QByteArray>("second"); // the second book's bytes, when not of books
         QTest::addColumn<QStringList>("options");
-        QTest::addColumn<QString>("error");  // a pattern; %1 is the folder
+        QTest::addColumn<QString>("error"); // a pattern; %1 is the folder
 
         const std::vector<BookEntry> good = line_of_moves();
         QByteArray pgn("[Event \"?\"]\n\n1. e4 e5 2. Nf3 Nc6 *\n");
-        pgn.append(48 - pgn.size(), '\n');  // a whole number of entries, so that it is judged as text
-        QTest::newRow("not a book") << Books{good, {}} << pgn << QStringList{}
+        pgn.append(48 - pgn.size(), '\n'); // a whole number of entries, so that it is judged as text
+        QTest::newRow("not a book")
+            << Books{good, {}} << pgn << QStringList{}
             << "^Error: not a Polyglot book: %1/book-2\\.bin \\(it is text, not 16-byte entries\\)\n$";
         std::vector<BookEntry> unsorted = good;
         std::swap(unsorted[2], unsorted[3]);
@@ -250,7 +253,7 @@ private slots:
     void many_books_against_sums_in_memory()
     {
         constexpr int kBooks = 150, kEntries = 8000, kKeys = 3000;
-        const std::vector<std::uint16_t> moves{code("e2e4"), code("d2d4"), code("g1f3"), code("c2c4"),
+        const std::vector<std::uint16_t> moves{code("e2e4"), code("d2d4"), code("g1f3"),  code("c2c4"),
                                                code("b1c3"), code("g2g3"), code("e7e8q"), code("b2b4")};
         std::mt19937_64 random(11);
         std::vector<std::uint64_t> keys(kKeys);
@@ -258,7 +261,7 @@ private slots:
             key = random();
         Books books(kBooks);
         std::map<std::pair<std::uint64_t, std::uint16_t>, std::uint64_t> all, first;
-        std::map<std::uint64_t, std::size_t> first_book;  // of each key
+        std::map<std::uint64_t, std::size_t> first_book; // of each key
         for (std::size_t b = 0; b < books.size(); ++b) {
             for (int i = 0; i < kEntries; ++i) {
                 const BookEntry e{keys[random() % kKeys], moves[random() % moves.size()],
