@@ -225,6 +225,16 @@ void merge_entries(const std::vector<std::unique_ptr<BookFile>> &books, const Me
         throw BookError(error);
 }
 
+// Removes the temporary books that killed merges or builds to the same output left, and nothing a live one holds.
+void remove_left_behind(const fs::path &output)
+{
+    const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (AtomicFile::is_temporary_name(output, it->path().filename().u8string()))
+            AtomicFile::remove_if_left(it->path());
+}
+
 } // namespace
 
 MergeTally merge_books(const MergeOptions &options)
@@ -236,6 +246,7 @@ MergeTally merge_books(const MergeOptions &options)
         books.back()->check_shape();
     }
     check_output(options.output);
+    remove_left_behind(fs::u8path(options.output));
 
     AtomicFile output(fs::u8path(options.output));
     const UnderWay under_way_now(output);

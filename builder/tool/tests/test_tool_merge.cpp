@@ -248,6 +248,21 @@ private slots:
         QCOMPARE(folder_entries(folder), QStringList({"book-1.bin", "book-2.bin"}));
     }
 
+    // What a killed merge left is removed by the next merge to the same book, and only that.
+    void a_killed_merge_is_cleaned_up_by_the_next()
+    {
+        const QString folder = write_books("killed", {line_of_moves()});
+        for (const QString name : {"merged.bin.part-123", "merged.bin.part-12x", "other.bin.part-5"}) {
+            QFile file(folder + "/" + name);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("left") == 4);
+        }
+        const std::string output = (folder + "/merged.bin").toStdString();
+        const ToolRun run = run_tool({"merge", (folder + "/book-1.bin").toStdString(), "--output", output});
+        QVERIFY2(run.exit_code == 0, run.err.c_str());
+        QCOMPARE(folder_entries(folder),
+                 QStringList({"book-1.bin", "merged.bin", "merged.bin.part-12x", "other.bin.part-5"}));
+    }
+
     // Many books whose positions overlap, each longer than its share of the read-ahead, so that positions run
     // across the blocks read: the same as sums made in memory, with --first and without.
     void many_books_against_sums_in_memory()
