@@ -248,6 +248,23 @@ private slots:
         QCOMPARE(folder_entries(folder), QStringList({"book-1.bin", "book-2.bin"}));
     }
 
+    // Other makers put their own things into the learn field; the merge's entries have 0 there, as the builder's.
+    void learn_fields_are_zero()
+    {
+        const std::vector<BookEntry> entries = line_of_moves();
+        std::string bytes;
+        zbook::append_entries(bytes, entries);
+        const std::string written = bytes;
+        for (std::size_t at = 12; at < bytes.size(); at += 16)
+            bytes.replace(at, 4, "\x12\x34\x56\x78");
+        const QString folder = write_books("learn", {});
+        std::ofstream(QString(folder + "/book-1.bin").toStdString(), std::ios::binary) << bytes;
+        const std::string output = (folder + "/merged.bin").toStdString();
+        QVERIFY(run_tool({"merge", (folder + "/book-1.bin").toStdString(), "--output", output}).exit_code == 0);
+        std::ifstream in(output, std::ios::binary);
+        QCOMPARE(std::string(std::istreambuf_iterator<char>(in), {}), written);
+    }
+
     // What a killed merge left is removed by the next merge to the same book, and only that.
     void a_killed_merge_is_cleaned_up_by_the_next()
     {
