@@ -96,15 +96,8 @@ private:
     T *&slot_;
 };
 
-const std::string kRunsSuffix = ".runs";
-
-// A build's run folder lies beside its temporary book, named after it.
-fs::path run_folder_of(const AtomicFile &book)
-{
-    fs::path folder = book.temporary();
-    folder += fs::u8path(kRunsSuffix);
-    return folder;
-}
+// A build's run folder is a kin of its temporary book: TARGET.runs-TAG beside TARGET.part-TAG.
+const char *const kRunsKind = "runs";
 
 // Removes what builds to the same book left when they were killed: temporary books that no live build holds,
 // then run folders whose temporary book is gone (a build makes its run folder after its temporary book and
@@ -116,12 +109,10 @@ void remove_left_behind(const fs::path &book)
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().u8string();
-        const std::size_t stem = name.size() - std::min(name.size(), kRunsSuffix.size());
-        if (AtomicFile::is_temporary_name(book, name))
+        if (!AtomicFile::kin_tag(book, "part", name).empty())
             AtomicFile::remove_if_left(it->path());
-        else if (name.compare(stem, std::string::npos, kRunsSuffix) == 0
-                 && AtomicFile::is_temporary_name(book, name.substr(0, stem)))
-            run_folders.emplace_back(it->path(), folder / fs::u8path(name.substr(0, stem)));
+        else if (const std::string tag = AtomicFile::kin_tag(book, kRunsKind, name); !tag.empty())
+            run_folders.emplace_back(it->path(), folder / AtomicFile::kin_name(book, "part", tag));
     }
     for (const auto &[runs, temporary] : run_folders)
         if (!fs::exists(fs::symlink_status(temporary, ec)))
@@ -168,7 +159,7 @@ public:
           last_progress_(started),
           out_(out),
           err_(err),
-          spill_(run_folder_of(book)),
+          spill_(book.folder(), book.kin_name(kRunsKind)),
           book_(book)
     {
         for (const InputFile &file : files)
@@ -490,7 +481,7 @@ void Build::write_merged_with_runs()
     }
     const std::vector<fs::path> runs = spill_.runs();
     for (const fs::path &run : runs)
-        cursors.push_back(std::make_unique<RunReader>(run, run_buffer_pairs(options_, runs.size())));
+        cursors.push_back(spill_.read_run(run, run_buffer_pairs(options_, runs.size())));
     std::vector<PairCursor *> sources;
     for (const std::unique_ptr<PairCursor> &cursor : cursors)
         sources.push_back(cursor.get());

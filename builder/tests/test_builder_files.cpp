@@ -41,7 +41,7 @@ bool wait_for_runs(const QString &folder, QProcess &process)
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 120000) {
-        for (const QString &runs : QDir(folder).entryList({"*.part-*.runs"}, QDir::Dirs))
+        for (const QString &runs : QDir(folder).entryList({"*.runs-*"}, QDir::Dirs))
             if (!QDir(folder + "/" + runs).entryList({"run-*.bin"}, QDir::Files).isEmpty())
                 return true;
         if (process.waitForFinished(5) || process.state() == QProcess::NotRunning)
@@ -271,6 +271,81 @@ private slots:
         QCOMPARE(read_file(folder + "/book.bin"), QByteArray("an earlier book"));
     }
 
+    // An output folder moved while the build runs: its files are removed from where the folder went, whether a
+    // signal stops the build or the book can no longer be put where it was asked for.
+    void a_moved_output_folder_keeps_nothing_data()
+    {
+        QTest::addColumn<int>("signal");  // 0: none, the build runs to its end
+        QTest::newRow("stopped by SIGTERM") << SIGTERM;
+        QTest::newRow("ended without its book") << 0;
+    }
+    void a_moved_output_folder_keeps_nothing()
+    {
+        QFETCH(int, signal);
+        if (windows_builder())
+            QSKIP("Windows moves no folder that holds open files, and the builder of ZBOOK_BUILDER_COMMAND takes no "
+                  "POSIX signals");
+        const QString folder = fresh_folder(QTest::currentDataTag()), moved = folder + "-moved";
+        std::unique_ptr<QProcess> build = start_builder({"--pgn", folder + "/big.pgn", "--output", folder + "/book.bin",
+                                                         "--memory", "1", "--max-ply", "1000", "--min-count", "1"});
+        QVERIFY(build);
+        QVERIFY2(wait_for_runs(folder, *build), "the build ended before it wrote a run");
+        QVERIFY(QDir().rename(folder, moved));
+        if (signal)
+            QCOMPARE(::kill(pid_t(build->processId()), signal), 0);
+        const Run run = finish_run(*build);
+        if (signal) {
+            QCOMPARE(run.exit_code, 128 + signal);
+        } else {
+            QCOMPARE(run.exit_code, 1);
+            QCOMPARE(run.err, "Error: cannot replace " + folder + "/book.bin: No such file or directory\n");
+        }
+        QCOMPARE(folder_entries(moved), QStringList({"big.pgn"}));
+    }
+
+    // Names as long as a file's may be, whatever the temporary book's and the run folder's names add: the books
+    // are the same, and nothing is left beside them.
+    void the_longest_names_take_a_book()
+    {
+        const QString folder = path("long names");
+        QDir().mkpath(folder);
+        QStringList books;
+        for (const int bytes : {200, 241, 242, 250, 255}) {
+            books << QString(bytes - 4, 'b') + ".bin";
+            const Run run = run_builder({"--pgn", path("small.pgn"), "--output", folder + "/" + books.back(), "--memory",
+                                         "1", "--max-ply", "1000", "--min-count", "1"});
+            QVERIFY2(run.exit_code == 0, qPrintable(QString::number(bytes) + " bytes: " + run.err));
+            QVERIFY(read_file(folder + "/" + books.back()) == read_file(path("small.bin")));
+        }
+        // Not in ASCII: the name is cut where a character begins.
+        books << QString(125, u'\u00e9') + ".bin";
+        const Run run = run_builder({"--pgn", path("small.pgn"), "--output", folder + "/" + books.back(), "--memory",
+                                     "1", "--max-ply", "1000", "--min-count", "1"});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        books.sort();
+        QCOMPARE(folder_entries(folder), books);
+    }
+
+    // A replaced book keeps the earlier one's mode, and its owner where the builder may give it away (as root).
+    void a_replaced_book_keeps_its_mode_and_owner()
+    {
+        if (windows_builder())
+            QSKIP("Windows has no POSIX modes and owners");
+        const QString book = path("mode.bin");
+        write_file(book, "an earlier book");
+        QCOMPARE(::chmod(qPrintable(book), 0640), 0);
+        const bool root = ::geteuid() == 0;
+        if (root)
+            QCOMPARE(::chown(qPrintable(book), 4321, 4321), 0);
+        const Run run = run_builder({"--pgn", path("small.pgn"), "--output", book, "--max-ply", "1000"});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        struct stat replaced;
+        QCOMPARE(::stat(qPrintable(book), &replaced), 0);
+        QCOMPARE(replaced.st_mode & 07777, mode_t(0640));
+        QCOMPARE(replaced.st_uid, root ? uid_t(4321) : ::geteuid());
+        QVERIFY(read_file(book) != "an earlier book");
+    }
+
     // A build killed outright leaves its temporary book and runs; the next build to the same book removes them,
     // and only them: not a live build's files, nor files of other names, nor what a look-alike link leads to.
     void a_killed_build_is_cleaned_up_by_the_next()
@@ -284,13 +359,13 @@ private slots:
         killed->kill();
         QVERIFY(killed->waitForFinished(60000));
         const QStringList left = folder_entries(folder);
-        QCOMPARE(left.filter(QRegularExpression("^book\\.bin\\.part-\\d+(\\.runs/)?$")).size(), 2);
+        QCOMPARE(left.filter(QRegularExpression("^book\\.bin\\.(part-[0-9a-f]{8}|runs-[0-9a-f]{8}/)$")).size(), 2);
 
         // Not ours, though named alike: kept, as is what the link leads to.
         write_file(folder + "/book.bin.part-12x", "not ours");
-        write_file(folder + "/book.bin.part-7.runs/notes.txt", "not ours");
+        write_file(folder + "/book.bin.runs-00000007/notes.txt", "not ours");
         write_file(folder + "/elsewhere/run-1.bin", "not ours");
-        QVERIFY(QFile::link(folder + "/elsewhere", folder + "/book.bin.part-8.runs"));
+        QVERIFY(QFile::link(folder + "/elsewhere", folder + "/book.bin.runs-00000008"));
         std::unique_ptr<QProcess> live = start_builder(args);
         QVERIFY(live);
         QVERIFY2(wait_for_runs(folder, *live), "the build ended before it wrote a run");
@@ -303,9 +378,10 @@ private slots:
         QVERIFY2(live->exitCode() == 0, live->readAllStandardError().constData());
         QVERIFY(read_file(book) == read_file(path("big.bin")));
         QCOMPARE(folder_entries(folder), QStringList({"big.pgn", "book.bin", "book.bin.part-12x",
-                                                      "book.bin.part-7.runs/", "book.bin.part-8.runs", "elsewhere/"}));
+                                                      "book.bin.runs-00000007/", "book.bin.runs-00000008",
+                                                      "elsewhere/"}));
         QCOMPARE(read_file(folder + "/elsewhere/run-1.bin"), QByteArray("not ours"));
-        QCOMPARE(read_file(folder + "/book.bin.part-7.runs/notes.txt"), QByteArray("not ours"));
+        QCOMPARE(read_file(folder + "/book.bin.runs-00000007/notes.txt"), QByteArray("not ours"));
     }
 
     // With standard output closed (as by `| head -n 1`), the build goes on to its book and tells success.

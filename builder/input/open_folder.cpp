@@ -1,0 +1,187 @@
+#include "input/open_folder.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace zbook {
+
+OpenFolder::~OpenFolder()
+{
+    close();
+}
+
+std::string system_reason()
+{
+    return std::generic_category().message(errno);
+}
+
+#ifdef _WIN32
+bool OpenFolder::open(const fs::path &path)
+{
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    path_ = path;
+    return true;
+}
+
+bool OpenFolder::make(const OpenFolder &parent, const fs::path &name)
+{
+    std::error_code ec;
+    if (!fs::create_directory(parent.path_of(name), ec)) {
+        errno = ec ? ec.default_error_condition().value() : EEXIST;
+        return false;
+    }
+    path_ = parent.path_of(name);
+    return true;
+}
+
+bool OpenFolder::is_open() const
+{
+    return !path_.empty();
+}
+
+void OpenFolder::close()
+{
+    path_.clear();
+}
+
+std::FILE *OpenFolder::create_stream(const fs::path &name) const
+{
+    const int fd = _wopen(path_of(name).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    std::FILE *file = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    if (fd >= 0 && !file)
+        _close(fd);
+    return file;
+}
+
+std::FILE *OpenFolder::read_stream(const fs::path &name) const
+{
+    return _wfopen(path_of(name).c_str(), L"rb");
+}
+
+bool OpenFolder::remove(const fs::path &name) const
+{
+    return _wremove(path_of(name).c_str()) == 0;
+}
+
+bool OpenFolder::remove_folder(const fs::path &name) const
+{
+    return _wrmdir(path_of(name).c_str()) == 0;
+}
+
+bool OpenFolder::rename(const fs::path &name, const fs::path &target) const
+{
+    std::error_code ec;
+    fs::rename(path_of(name), target, ec);
+    errno = ec ? ec.default_error_condition().value() : 0;
+    return !ec;
+}
+
+bool OpenFolder::sync() const
+{
+    return true;  // Windows writes a folder's entries through by itself
+}
+#else
+bool OpenFolder::open(const fs::path &path)
+{
+    close();
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0)
+        path_ = path;
+    return fd_ >= 0;
+}
+
+bool OpenFolder::make(const OpenFolder &parent, const fs::path &name)
+{
+    close();
+    if (::mkdirat(parent.fd_, name.c_str(), 0777) != 0)
+        return false;
+    fd_ = ::openat(parent.fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) {
+        const int cause = errno;
+        ::unlinkat(parent.fd_, name.c_str(), AT_REMOVEDIR);
+        errno = cause;
+        return false;
+    }
+    path_ = parent.path_of(name);
+    return true;
+}
+
+bool OpenFolder::is_open() const
+{
+    return fd_ >= 0;
+}
+
+void OpenFolder::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    path_.clear();
+}
+
+int OpenFolder::create(const fs::path &name, int mode) const
+{
+    return ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
+std::FILE *OpenFolder::create_stream(const fs::path &name) const
+{
+    const int fd = create(name, 0666);
+    std::FILE *file = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (fd >= 0 && !file)
+        ::close(fd);
+    return file;
+}
+
+std::FILE *OpenFolder::read_stream(const fs::path &name) const
+{
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    std::FILE *file = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+    if (fd >= 0 && !file)
+        ::close(fd);
+    return file;
+}
+
+bool OpenFolder::remove(const fs::path &name) const
+{
+    return ::unlinkat(fd_, name.c_str(), 0) == 0;
+}
+
+bool OpenFolder::remove_folder(const fs::path &name) const
+{
+    return ::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool OpenFolder::rename(const fs::path &name, const fs::path &target) const
+{
+    return ::renameat(fd_, name.c_str(), AT_FDCWD, target.c_str()) == 0;
+}
+
+bool OpenFolder::sync() const
+{
+    return ::fsync(fd_) == 0;
+}
+
+bool OpenFolder::names(const fs::path &name, int fd) const
+{
+    struct stat own, named;
+    return ::fstat(fd, &own) == 0 && ::fstatat(fd_, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+           && own.st_dev == named.st_dev && own.st_ino == named.st_ino;
+}
+#endif
+
+} // namespace zbook

@@ -1,0 +1,55 @@
+#pragma once
+// A folder held open for the files a build makes in it.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace zbook {
+
+// Files are made, read, renamed and removed through the folder as it was opened, not through its path, which a
+// folder moved or renamed during the build leads elsewhere or nowhere. On Windows, where a folder that holds open
+// files cannot be moved, it is its path. Calls that fail leave errno set.
+class OpenFolder {
+public:
+    OpenFolder() = default;
+    ~OpenFolder();
+    OpenFolder(const OpenFolder &) = delete;
+    OpenFolder &operator=(const OpenFolder &) = delete;
+
+    // The folder at path, a link to one followed.
+    bool open(const std::filesystem::path &path);
+    // A folder made in parent, where nothing lay before (so never through a link), then opened.
+    bool make(const OpenFolder &parent, const std::filesystem::path &name);
+    bool is_open() const;
+    void close();
+
+    // For messages, and the path the folder had when it was opened.
+    std::filesystem::path path_of(const std::filesystem::path &name) const { return path_ / name; }
+
+#ifndef _WIN32
+    // A descriptor of a new file, only where no file had the name (not through a link either).
+    int create(const std::filesystem::path &name, int mode) const;
+    // Whether the name in this folder is the file open as fd.
+    bool names(const std::filesystem::path &name, int fd) const;
+#endif
+    // A new file for writing, only where no file had the name; or an existing one for reading.
+    std::FILE *create_stream(const std::filesystem::path &name) const;
+    std::FILE *read_stream(const std::filesystem::path &name) const;
+    bool remove(const std::filesystem::path &name) const;
+    bool remove_folder(const std::filesystem::path &name) const;
+    // To a path of its own (relative to the working folder, not to this one).
+    bool rename(const std::filesystem::path &name, const std::filesystem::path &target) const;
+    // Makes the folder's entries durable, where the system can.
+    bool sync() const;
+
+private:
+    std::filesystem::path path_;
+#ifndef _WIN32
+    int fd_ = -1;
+#endif
+};
+
+// The reason the last failed call of the system or the C library gives (errno), as a sentence's end.
+std::string system_reason();
+
+} // namespace zbook
