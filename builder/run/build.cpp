@@ -20,11 +20,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -75,6 +82,7 @@ std::string quoted_path(const std::string &path)
 std::mutex under_way_mutex;
 AtomicFile *under_way_book = nullptr;
 SpillFolder *under_way_runs = nullptr;
+bool book_in_place = false;  // once set, the build is done whatever comes after
 
 // Names an object to abandon_build while it lives.
 template <typename T> class UnderWay {
@@ -145,6 +153,18 @@ std::optional<std::vector<InputFile>> check(const Options &options, AtomicFile &
         return std::nullopt;
     }
     return inputs;
+}
+
+// For the tests, which cannot time a signal to come between the book's rename and the end of the process:
+// ZBOOK_TEST_SIGNAL_AFTER_RENAME=N sends signal N to the process just after the rename, then waits for it.
+void stop_after_the_rename_if_asked()
+{
+#ifndef _WIN32
+    if (const char *signal = std::getenv("ZBOOK_TEST_SIGNAL_AFTER_RENAME")) {
+        ::kill(::getpid(), std::atoi(signal));
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+    }
+#endif
 }
 
 // One build after its inputs passed the check; its steps run in order and hand on through the members.
@@ -577,6 +597,11 @@ int Build::report()
         err_ << "Error: " << printable_name(write_error_) << std::endl;
         return kExitFailure;
     }
+    {
+        std::lock_guard<std::mutex> lock(under_way_mutex);
+        book_in_place = true;
+    }
+    stop_after_the_rename_if_asked();
     out_ << "Book: " << tally_.entries << " entries, " << tally_.entries * kEntryBytes
          << " bytes, written to " << printable_name(options_.output) << std::endl;
     if (options_.normalize == Normalize::Cap && tally_.over_65535 > 0) {
@@ -610,13 +635,12 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err, std:
     return build.report();
 }
 
-void abandon_build()
+bool abandon_build()
 {
     under_way_mutex.lock();  // never let go: the build may not go on to make or rename files, the process ends
     if (under_way_runs)
         under_way_runs->remove_all();
-    if (under_way_book)
-        under_way_book->abandon();
+    return !book_in_place && (!under_way_book || under_way_book->abandon());
 }
 
 } // namespace zbook

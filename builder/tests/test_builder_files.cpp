@@ -243,14 +243,15 @@ private slots:
         QCOMPARE(folder_entries(folder), QStringList({"big.pgn", "book.bin", "small.pgn"}));
     }
 
-    // SIGINT, SIGTERM and SIGHUP mid-build remove the temporary book and the run folder, exit 128 + N, and
-    // leave the earlier book as it was.
+    // SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-\) mid-build remove the temporary book and the run folder, exit
+    // 128 + N, and leave the earlier book as it was.
     void stop_signals_remove_the_temporary_files_data()
     {
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGINT") << SIGINT;
         QTest::newRow("SIGTERM") << SIGTERM;
         QTest::newRow("SIGHUP") << SIGHUP;
+        QTest::newRow("SIGQUIT") << SIGQUIT;
     }
     void stop_signals_remove_the_temporary_files()
     {
@@ -269,6 +270,26 @@ private slots:
         QCOMPARE(build->exitCode(), 128 + signal);
         QCOMPARE(folder_entries(folder), QStringList({"big.pgn", "book.bin"}));
         QCOMPARE(read_file(folder + "/book.bin"), QByteArray("an earlier book"));
+    }
+
+    // A stop that comes once the book is in place (sent by the builder itself just after the rename, as no test
+    // could time it) ends the build at once, with success: the book is done.
+    void a_stop_after_the_rename_is_a_success()
+    {
+        if (windows_builder())
+            QSKIP(NO_SIGNALS_THERE);
+        const QString folder = path("stopped-after"), book = folder + "/book.bin";
+        write_file(book, "an earlier book");
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ZBOOK_TEST_SIGNAL_AFTER_RENAME", QString::number(SIGTERM));
+        process.setProcessEnvironment(environment);
+        start_builder(process, {"--pgn", path("small.pgn"), "--output", book, "--max-ply", "1000", "--min-count", "1"});
+        const Run run = finish_run(process);
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        QVERIFY(!run.out.contains("Elapsed"));  // ended by the signal, not by the build's own end
+        QVERIFY(read_file(book) == read_file(path("small.bin")));
+        QCOMPARE(folder_entries(folder), QStringList({"book.bin"}));
     }
 
     // An output folder moved while the build runs: its files are removed from where the folder went, whether a
@@ -312,8 +333,8 @@ private slots:
         QStringList books;
         for (const int bytes : {200, 241, 242, 250, 255}) {
             books << QString(bytes - 4, 'b') + ".bin";
-            const Run run = run_builder({"--pgn", path("small.pgn"), "--output", folder + "/" + books.back(), "--memory",
-                                         "1", "--max-ply", "1000", "--min-count", "1"});
+            const Run run = run_builder({"--pgn", path("small.pgn"), "--output", folder + "/" + books.back(),
+                                         "--memory", "1", "--max-ply", "1000", "--min-count", "1"});
             QVERIFY2(run.exit_code == 0, qPrintable(QString::number(bytes) + " bytes: " + run.err));
             QVERIFY(read_file(folder + "/" + books.back()) == read_file(path("small.bin")));
         }
