@@ -1,5 +1,6 @@
 #include "input/open_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -8,6 +9,7 @@
 #ifdef _WIN32
 #include <io.h>
 #else
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -183,5 +185,25 @@ bool OpenFolder::names(const fs::path &name, int fd) const
            && own.st_dev == named.st_dev && own.st_ino == named.st_ino;
 }
 #endif
+
+std::size_t free_file_slots(std::size_t enough)
+{
+#ifdef _WIN32
+    // The C library's limit on open streams; the build holds a few besides the runs (the standard ones, the book).
+    return std::min<std::size_t>(enough, std::size_t(std::max(_getmaxstdio() - 16, 0)));
+#else
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return enough;
+    // A file opened takes the lowest free number, so the numbers free below the limit are the files that may
+    // still be opened.
+    const int numbers = int(std::min<rlim_t>(limit.rlim_cur, 1 << 16));
+    std::size_t free = 0;
+    for (int fd = 0; fd < numbers && free < enough; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+            ++free;
+    return free;
+#endif
+}
 
 } // namespace zbook

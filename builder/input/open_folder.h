@@ -1,5 +1,6 @@
 #pragma once
 // A folder held open for the files a build makes in it.
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -48,6 +49,9 @@ private:
     int fd_ = -1;
 #endif
 };
+
+// How many more files the process may open now, counted up to enough.
+std::size_t free_file_slots(std::size_t enough);
 
 // The reason the last failed call of the system or the C library gives (errno), as a sentence's end.
 std::string system_reason();

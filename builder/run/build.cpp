@@ -25,6 +25,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -42,7 +44,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kEntryBytes = 16;
 constexpr std::size_t kWriteChunk = 1 << 20;
+// Merging compares the head of every run at each pair: past this many a merge in rounds is faster.
 constexpr std::size_t kMaxOpenRuns = 64;
+// Files the system or the C library may open during the merge, besides the runs.
+constexpr std::size_t kSpareFiles = 2;
 constexpr std::size_t kFilesListed = 10;  // a folder of no more files read lists them in the summary
 
 // The kind of skip most games share, and how many; a tie goes to the first in byte order.
@@ -481,7 +486,13 @@ void Build::write()
 // The entries are written as the merge of the runs and the tables' sorted shards yields them.
 void Build::write_merged_with_runs()
 {
-    spill_.merge_down(kMaxOpenRuns, run_buffer_pairs(options_, kMaxOpenRuns),
+    // A round of merging down opens its runs and writes one more; the final merge opens what is left.
+    const std::size_t free_files = free_file_slots(kMaxOpenRuns + 1 + kSpareFiles);
+    if (free_files < 3 + kSpareFiles)
+        throw std::runtime_error("too few more files may be open (" + std::to_string(free_files)
+                                 + ") to merge the sorted runs on disk; raise the limit (ulimit -n) or --memory");
+    const std::size_t most_runs = std::min(kMaxOpenRuns, free_files - 1 - kSpareFiles);
+    spill_.merge_down(most_runs, run_buffer_pairs(options_, most_runs),
                       [this](std::size_t runs, std::size_t runs_left, double share) {
                           if (progress_due())
                               show_phase("merging " + std::to_string(runs) + " sorted runs on disk into "

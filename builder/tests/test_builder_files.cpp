@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -345,6 +346,24 @@ private slots:
         QVERIFY2(run.exit_code == 0, qPrintable(run.err));
         books.sort();
         QCOMPARE(folder_entries(folder), books);
+    }
+
+    // Under a low limit of open files the runs are merged in rounds: the book is the same.
+    void few_open_files_merge_in_rounds()
+    {
+        if (windows_builder())
+            QSKIP("the limit of open files set here is a POSIX one, which Wine's own files would use up");
+        QProcess process;
+        process.setChildProcessModifier([] {
+            const rlimit limit{24, 24};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        });
+        const QString book = path("few-files.bin");
+        start_builder(process, {"--pgn", path("big.pgn"), "--output", book, "--memory", "1", "--max-ply", "1000",
+                                "--min-count", "1", "--threads", "2"});
+        const Run run = finish_run(process);
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        QVERIFY(read_file(book) == read_file(path("big.bin")));
     }
 
     // A replaced book keeps the earlier one's mode, and its owner where the builder may give it away (as root).
