@@ -143,9 +143,9 @@ AtomicFile::~AtomicFile()
 bool AtomicFile::open(std::string &error)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-    if (!folder_.open(folder)) {
-        error = "cannot create a file in the output's folder: " + folder.u8string() + ": " + system_reason();
+    if (!folder_.open(target_.parent_path())) {
+        error = "cannot create a file in the output's folder: "
+                + (target_.has_parent_path() ? target_.parent_path().u8string() : ".") + ": " + system_reason();
         return false;
     }
     std::random_device device;

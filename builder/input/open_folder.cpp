@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,8 +23,23 @@ OpenFolder::~OpenFolder()
     close();
 }
 
+// Joined as written, not with the system's own separator, so that a message shows the path as it was given.
+fs::path OpenFolder::path_of(const fs::path &name) const
+{
+    if (path_.empty())
+        return name;
+    fs::path path = path_;
+    if (path_.has_filename())
+        path += "/";
+    return path += name;
+}
+
 std::string system_reason()
 {
+#ifdef _WIN32
+    if (errno == 0)  // a call of the Windows API, which sets no errno
+        return std::system_category().message(int(GetLastError()));
+#endif
     return std::generic_category().message(errno);
 }
 
@@ -31,11 +47,12 @@ std::string system_reason()
 bool OpenFolder::open(const fs::path &path)
 {
     std::error_code ec;
-    if (!fs::is_directory(path, ec)) {
+    if (!fs::is_directory(path.empty() ? fs::path(".") : path, ec)) {
         errno = ENOTDIR;
         return false;
     }
     path_ = path;
+    open_ = true;
     return true;
 }
 
@@ -47,17 +64,19 @@ bool OpenFolder::make(const OpenFolder &parent, const fs::path &name)
         return false;
     }
     path_ = parent.path_of(name);
+    open_ = true;
     return true;
 }
 
 bool OpenFolder::is_open() const
 {
-    return !path_.empty();
+    return open_;
 }
 
 void OpenFolder::close()
 {
     path_.clear();
+    open_ = false;
 }
 
 std::FILE *OpenFolder::create_stream(const fs::path &name) const
@@ -84,23 +103,27 @@ bool OpenFolder::remove_folder(const fs::path &name) const
     return _wrmdir(path_of(name).c_str()) == 0;
 }
 
+// Through to the disk before it returns: Windows has no flush of a folder for a program to call after.
 bool OpenFolder::rename(const fs::path &name, const fs::path &target) const
 {
-    std::error_code ec;
-    fs::rename(path_of(name), target, ec);
-    errno = ec ? ec.default_error_condition().value() : 0;
-    return !ec;
+    errno = 0;
+    return MoveFileExW(path_of(name).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
 bool OpenFolder::sync() const
 {
-    return true;  // Windows writes a folder's entries through by itself
+    return true;  // the rename wrote through
 }
 #else
 bool OpenFolder::open(const fs::path &path)
 {
     close();
-    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const char *const opened = path.empty() ? "." : path.c_str();
+    fd_ = ::open(opened, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    if (fd_ < 0 && errno == EACCES)  // a folder that may be written but not listed
+        fd_ = ::open(opened, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
     if (fd_ >= 0)
         path_ = path;
     return fd_ >= 0;

@@ -17,15 +17,15 @@ public:
     OpenFolder(const OpenFolder &) = delete;
     OpenFolder &operator=(const OpenFolder &) = delete;
 
-    // The folder at path, a link to one followed.
+    // The folder at path (the working folder for an empty one), a link to one followed.
     bool open(const std::filesystem::path &path);
     // A folder made in parent, where nothing lay before (so never through a link), then opened.
     bool make(const OpenFolder &parent, const std::filesystem::path &name);
     bool is_open() const;
     void close();
 
-    // For messages, and the path the folder had when it was opened.
-    std::filesystem::path path_of(const std::filesystem::path &name) const { return path_ / name; }
+    // For messages, and on Windows to reach the file: its path as the folder's was given when it was opened.
+    std::filesystem::path path_of(const std::filesystem::path &name) const;
 
 #ifndef _WIN32
     // A descriptor of a new file, only where no file had the name (not through a link either).
@@ -45,7 +45,9 @@ public:
 
 private:
     std::filesystem::path path_;
-#ifndef _WIN32
+#ifdef _WIN32
+    bool open_ = false;
+#else
     int fd_ = -1;
 #endif
 };

@@ -339,31 +339,53 @@ private slots:
             QVERIFY2(run.exit_code == 0, qPrintable(QString::number(bytes) + " bytes: " + run.err));
             QVERIFY(read_file(folder + "/" + books.back()) == read_file(path("small.bin")));
         }
-        // Not in ASCII: the name is cut where a character begins.
-        books << QString(125, u'\u00e9') + ".bin";
-        const Run run = run_builder({"--pgn", path("small.pgn"), "--output", folder + "/" + books.back(), "--memory",
-                                     "1", "--max-ply", "1000", "--min-count", "1"});
-        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        // Not in ASCII: the name is cut where a character begins. Wine cuts a name that long and not ASCII, under a
+        // folder of this length, to 214 bytes, the book's own too (Windows takes 255 UTF-16 units): not there.
+        if (!windows_builder()) {
+            books << QString(125, u'\u00e9') + ".bin";
+            const Run run = run_builder({"--pgn", path("small.pgn"), "--output", folder + "/" + books.back(),
+                                         "--memory", "1", "--max-ply", "1000", "--min-count", "1"});
+            QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        }
         books.sort();
         QCOMPARE(folder_entries(folder), books);
     }
 
-    // Under a low limit of open files the runs are merged in rounds: the book is the same.
+    // Under a low limit of open files the runs are merged in rounds: the book is the same. Below what even a
+    // merge of two runs needs the build says so, and leaves nothing.
+    void few_open_files_merge_in_rounds_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("error");  // a pattern of standard error; empty: the book is made
+        QTest::newRow("24 files") << 24 << QString();
+        QTest::newRow("10 files") << 10
+                                  << "^Error: too few more files may be open \\(\\d\\) to merge the sorted runs on disk; "
+                                     "raise the limit \\(ulimit -n\\) or --memory\n$";
+    }
     void few_open_files_merge_in_rounds()
     {
+        QFETCH(int, limit);
+        QFETCH(QString, error);
         if (windows_builder())
             QSKIP("the limit of open files set here is a POSIX one, which Wine's own files would use up");
+        const QString folder = fresh_folder(QTest::currentDataTag());
         QProcess process;
-        process.setChildProcessModifier([] {
-            const rlimit limit{24, 24};
-            setrlimit(RLIMIT_NOFILE, &limit);
+        process.setChildProcessModifier([limit] {
+            const rlimit files{rlim_t(limit), rlim_t(limit)};
+            setrlimit(RLIMIT_NOFILE, &files);
         });
-        const QString book = path("few-files.bin");
-        start_builder(process, {"--pgn", path("big.pgn"), "--output", book, "--memory", "1", "--max-ply", "1000",
-                                "--min-count", "1", "--threads", "2"});
+        start_builder(process, {"--pgn", folder + "/big.pgn", "--output", folder + "/book.bin", "--memory", "1",
+                                "--max-ply", "1000", "--min-count", "1", "--threads", error.isEmpty() ? "2" : "1"});
         const Run run = finish_run(process);
-        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
-        QVERIFY(read_file(book) == read_file(path("big.bin")));
+        if (error.isEmpty()) {
+            QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+            QVERIFY(read_file(folder + "/book.bin") == read_file(path("big.bin")));
+            QCOMPARE(folder_entries(folder), QStringList({"big.pgn", "book.bin"}));
+        } else {
+            QCOMPARE(run.exit_code, 1);
+            QVERIFY2(QRegularExpression(error).match(run.err).hasMatch(), qPrintable(run.err));
+            QCOMPARE(folder_entries(folder), QStringList({"big.pgn"}));
+        }
     }
 
     // A replaced book keeps the earlier one's mode, and its owner where the builder may give it away (as root).
