@@ -6,6 +6,7 @@
 #include "run/chunk_worker.h"
 #include "run/memory_budget.h"
 #include "run/shard_maker.h"
+#include "run/test_hooks.h"
 #include "run/worker_pool.h"
 #include "run/worker_result.h"
 #include "count/pair_runs.h"
@@ -20,20 +21,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
-
-#ifndef _WIN32
-#include <csignal>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -49,6 +43,17 @@ constexpr std::size_t kMaxOpenRuns = 64;
 // Files the system or the C library may open during the merge, besides the runs.
 constexpr std::size_t kSpareFiles = 2;
 constexpr std::size_t kFilesListed = 10;  // a folder of no more files read lists them in the summary
+
+// How many runs the merge may read at once: a round of merging down opens its runs and writes one more, the final
+// merge opens what is left.
+std::size_t runs_open_at_once()
+{
+    const std::size_t free_files = free_file_slots(kMaxOpenRuns + 1 + kSpareFiles);
+    if (free_files < 3 + kSpareFiles)
+        throw std::runtime_error("too few more files may be open (" + std::to_string(free_files)
+                                 + ") to merge the sorted runs on disk; raise the limit (ulimit -n) or --memory");
+    return std::min(kMaxOpenRuns, free_files - 1 - kSpareFiles);
+}
 
 // The kind of skip most games share, and how many; a tie goes to the first in byte order.
 std::pair<std::string, std::uint64_t> commonest_skip(const std::vector<WorkerResult> &results)
@@ -158,18 +163,6 @@ std::optional<std::vector<InputFile>> check(const Options &options, AtomicFile &
         return std::nullopt;
     }
     return inputs;
-}
-
-// For the tests, which cannot time a signal to come between the book's rename and the end of the process:
-// ZBOOK_TEST_SIGNAL_AFTER_RENAME=N sends signal N to the process just after the rename, then waits for it.
-void stop_after_the_rename_if_asked()
-{
-#ifndef _WIN32
-    if (const char *signal = std::getenv("ZBOOK_TEST_SIGNAL_AFTER_RENAME")) {
-        ::kill(::getpid(), std::atoi(signal));
-        std::this_thread::sleep_for(std::chrono::seconds(10));
-    }
-#endif
 }
 
 // One build after its inputs passed the check; its steps run in order and hand on through the members.
@@ -486,12 +479,7 @@ void Build::write()
 // The entries are written as the merge of the runs and the tables' sorted shards yields them.
 void Build::write_merged_with_runs()
 {
-    // A round of merging down opens its runs and writes one more; the final merge opens what is left.
-    const std::size_t free_files = free_file_slots(kMaxOpenRuns + 1 + kSpareFiles);
-    if (free_files < 3 + kSpareFiles)
-        throw std::runtime_error("too few more files may be open (" + std::to_string(free_files)
-                                 + ") to merge the sorted runs on disk; raise the limit (ulimit -n) or --memory");
-    const std::size_t most_runs = std::min(kMaxOpenRuns, free_files - 1 - kSpareFiles);
+    const std::size_t most_runs = runs_open_at_once();
     spill_.merge_down(most_runs, run_buffer_pairs(options_, most_runs),
                       [this](std::size_t runs, std::size_t runs_left, double share) {
                           if (progress_due())
