@@ -30,6 +30,9 @@ void PgnGame::clear()
     unclosed = 0;
     unclosed_until_tag_line = false;
     unclosed_line = 0;
+    overrun = 0;
+    overrun_line = 0;
+    overrun_tag_lines = 0;
 }
 
 PgnReader::PgnReader(std::size_t token_limit, std::vector<std::string> kept_tags, GameCheck check)
@@ -231,11 +234,55 @@ inline const PgnReader::Byte *PgnReader::scan_comment(const Byte *p, const Byte 
     for (p = find_comment_stop(p, end); p < end; p = find_comment_stop(p + 1, end)) {
         if (*p == '}') {
             state_ = resume_;
+            if (comment_tag_lines_ != 0)
+                note_overrun('{', open_line_, comment_tag_lines_);
             return p + 1;
         }
         count_line_end(p);
+        // A line that begins with neither a blank nor '[' is no tag line, told here at one look.
+        if (p + 1 == end || is_blank(p[1]) || p[1] == '[') {
+            state_ = State::CommentLine;
+            return p + 1;
+        }
     }
     return p;
+}
+
+// A tag line does not end a comment, but the games there are read as its text, which is said of the game.
+inline const PgnReader::Byte *PgnReader::scan_comment_line(const Byte *p, const Byte *end)
+{
+    while (p < end && is_blank(*p))
+        ++p;
+    if (p < end) {
+        state_ = *p == '[' ? State::CommentTag : State::Comment;
+        return *p == '[' ? p + 1 : p;
+    }
+    return p;
+}
+
+inline const PgnReader::Byte *PgnReader::scan_comment_tag(const Byte *p)
+{
+    if (is_ascii_letter(*p))
+        ++comment_tag_lines_;
+    state_ = State::Comment;
+    return p;
+}
+
+bool PgnReader::in_comment() const
+{
+    return state_ == State::Comment || state_ == State::CommentLine || state_ == State::CommentTag;
+}
+
+// The comment or variation that opened at line closed, having run over tag lines.
+void PgnReader::note_overrun(char opener, std::uint64_t line, std::uint64_t &tag_lines)
+{
+    open_game(line);
+    if (!game_.overrun) {
+        game_.overrun = opener;
+        game_.overrun_line = line;
+        game_.overrun_tag_lines = tag_lines;
+    }
+    tag_lines = 0;
 }
 
 inline const PgnReader::Byte *PgnReader::scan_line_skip(const Byte *p, const Byte *end)
@@ -262,6 +309,8 @@ inline const PgnReader::Byte *PgnReader::scan_variation(const Byte *p, const Byt
         } else if (c == ')') {
             if (--variation_depth_ == 0) {
                 state_ = State::Between;
+                if (variation_tag_lines_ != 0)
+                    note_overrun('(', variation_line_, variation_tag_lines_);
                 return p + 1;
             }
         } else if (c == '{') {
@@ -270,7 +319,7 @@ inline const PgnReader::Byte *PgnReader::scan_variation(const Byte *p, const Byt
         } else if (c == ';' || (c == '%' && at_line_start(p))) {
             skip_line(State::Variation);
             return p + 1;
-        } else if (c == '[' && movetext_begun_ && after_indent(p)) {
+        } else if (c == '[' && after_indent(p)) {
             state_ = State::VariationTag;
             return p + 1;
         } else if (c == kBom[0] && at_line_start(p)) {
@@ -280,10 +329,12 @@ inline const PgnReader::Byte *PgnReader::scan_variation(const Byte *p, const Byt
     }
 }
 
-// A tag line ends the game even inside a variation, which then never closed.
+// A tag line ends the game even inside a variation, which then never closed; but not before the movetext began,
+// where a tag line would not end the game either: the variation then runs over it.
 inline const PgnReader::Byte *PgnReader::scan_variation_tag(const Byte *p, const GameSink &sink)
 {
-    if (!is_ascii_letter(*p)) {
+    if (!is_ascii_letter(*p) || !movetext_begun_) {
+        variation_tag_lines_ += is_ascii_letter(*p);
         state_ = State::Variation;
         return p;
     }
@@ -325,6 +376,8 @@ void PgnReader::run(const Byte *p, const Byte *end, const GameSink &sink)
         case State::Token: p = scan_token(p, end, sink); break;
         case State::Nag: p = scan_nag(p, end); break;
         case State::Comment: p = scan_comment(p, end); break;
+        case State::CommentLine: p = scan_comment_line(p, end); break;
+        case State::CommentTag: p = scan_comment_tag(p); break;
         case State::LineSkip: p = scan_line_skip(p, end); break;
         case State::Variation: p = scan_variation(p, end); break;
         case State::VariationTag: p = scan_variation_tag(p, sink); break;
@@ -411,7 +464,7 @@ void PgnReader::finish(const GameSink &sink)
         break;
     }
     // A comment or variation left open swallowed the rest of the file: say so.
-    if (state_ == State::Comment) {
+    if (in_comment()) {
         open_game(open_line_);
         game_.unclosed = '{';
         game_.unclosed_line = open_line_;
@@ -469,6 +522,8 @@ void PgnReader::reset_file()
     file_start_ = true;
     tag_line_may_end_game_ = false;
     variation_depth_ = 0;
+    comment_tag_lines_ = 0;
+    variation_tag_lines_ = 0;
 }
 
 } // namespace zbook

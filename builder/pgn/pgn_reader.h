@@ -65,6 +65,11 @@ struct PgnGame {
     char unclosed = 0;                 // '{' or '(' left open at the end of the file
     bool unclosed_until_tag_line = false;  // ... or the '(' still open when a tag line ended the game
     std::uint64_t unclosed_line = 0;
+    // The first comment, or variation begun before the movetext, that closed after running over tag lines: a tag
+    // line ends neither, so the games there were read as its text, their moves as this game's.
+    char overrun = 0;  // '{' or '('
+    std::uint64_t overrun_line = 0;  // where it opened
+    std::uint64_t overrun_tag_lines = 0;
 
     // The last value of a tag, as kept; names are case sensitive.
     std::optional<std::string_view> tag(std::string_view name) const;
@@ -117,6 +122,8 @@ private:
         LineBom,       // a byte-order mark at a line start, perhaps
         GluedParen,    // a '(' right after a move: "(Q)" is its promotion piece, anything else a variation
         VariationTag,  // a '[' that begins a line inside a variation: a tag line if a letter follows
+        CommentLine,   // the start of a line inside a comment, blanks passed: a tag line there is counted
+        CommentTag,    // a '[' that begins a line inside a comment: a tag line if a letter follows
     };
 
     using Byte = unsigned char;
@@ -130,6 +137,10 @@ private:
     static const Byte *token_begin(const Byte *first, const Byte *p);
     const Byte *scan_nag(const Byte *p, const Byte *end);
     const Byte *scan_comment(const Byte *p, const Byte *end);
+    const Byte *scan_comment_line(const Byte *p, const Byte *end);
+    const Byte *scan_comment_tag(const Byte *p);
+    void note_overrun(char opener, std::uint64_t line, std::uint64_t &tag_lines);
+    bool in_comment() const;
     const Byte *scan_line_skip(const Byte *p, const Byte *end);
     const Byte *scan_variation(const Byte *p, const Byte *end);
     const Byte *scan_variation_tag(const Byte *p, const GameSink &sink);
@@ -212,6 +223,8 @@ private:
     std::size_t variation_depth_ = 0;
     std::uint64_t open_line_ = 0;      // where the current comment began
     std::uint64_t variation_line_ = 0; // where the outermost open variation began
+    std::uint64_t comment_tag_lines_ = 0;    // that the open comment ran over
+    std::uint64_t variation_tag_lines_ = 0;  // ... and the open variation, begun before the movetext
     std::string tag_name_;
     std::string tag_value_;             // at most PgnGame::kMaxTagValue bytes of it
     std::uint64_t tag_value_length_ = 0;  // ... of all it holds in the file
