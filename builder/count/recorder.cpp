@@ -174,14 +174,14 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
         }
     }
 
-    if (game.overrun)
-        return overrun_problem(game);
     if (game.unclosed == '{')
         return problem(GameStatus::Damaged, game.unclosed_line, "comment never closed: the rest of the file is lost");
     if (game.unclosed == '(' && game.unclosed_until_tag_line)
         return problem(GameStatus::Damaged, game.unclosed_line, "variation never closed before the next tag line");
     if (game.unclosed == '(')
         return problem(GameStatus::Damaged, game.unclosed_line, "variation never closed: the rest of the file is lost");
+    if (game.overrun)
+        return overrun_problem(game);
     return GameOutcome{};
 }
 

@@ -234,8 +234,6 @@ inline const PgnReader::Byte *PgnReader::scan_comment(const Byte *p, const Byte 
     for (p = find_comment_stop(p, end); p < end; p = find_comment_stop(p + 1, end)) {
         if (*p == '}') {
             state_ = resume_;
-            if (comment_tag_lines_ != 0)
-                note_overrun('{', open_line_, comment_tag_lines_);
             return p + 1;
         }
         count_line_end(p);
@@ -249,6 +247,7 @@ inline const PgnReader::Byte *PgnReader::scan_comment(const Byte *p, const Byte 
 }
 
 // A tag line does not end a comment, but the games there are read as its text, which is said of the game.
+// Comments that hold line ends are few, so this costs little.
 inline const PgnReader::Byte *PgnReader::scan_comment_line(const Byte *p, const Byte *end)
 {
     while (p < end && is_blank(*p))
@@ -263,7 +262,7 @@ inline const PgnReader::Byte *PgnReader::scan_comment_line(const Byte *p, const 
 inline const PgnReader::Byte *PgnReader::scan_comment_tag(const Byte *p)
 {
     if (is_ascii_letter(*p))
-        ++comment_tag_lines_;
+        count_overrun('{', open_line_);
     state_ = State::Comment;
     return p;
 }
@@ -273,16 +272,17 @@ bool PgnReader::in_comment() const
     return state_ == State::Comment || state_ == State::CommentLine || state_ == State::CommentTag;
 }
 
-// The comment or variation that opened at line closed, having run over tag lines.
-void PgnReader::note_overrun(char opener, std::uint64_t line, std::uint64_t &tag_lines)
+// A tag line inside the comment or variation that opened at line, which is told by where it opened and what it
+// is. Here, not where it closes, so that the comments of every move in a large server's files cost nothing more.
+void PgnReader::count_overrun(char opener, std::uint64_t line)
 {
     open_game(line);
     if (!game_.overrun) {
         game_.overrun = opener;
         game_.overrun_line = line;
-        game_.overrun_tag_lines = tag_lines;
     }
-    tag_lines = 0;
+    if (game_.overrun == opener && game_.overrun_line == line)
+        ++game_.overrun_tag_lines;
 }
 
 inline const PgnReader::Byte *PgnReader::scan_line_skip(const Byte *p, const Byte *end)
@@ -309,8 +309,6 @@ inline const PgnReader::Byte *PgnReader::scan_variation(const Byte *p, const Byt
         } else if (c == ')') {
             if (--variation_depth_ == 0) {
                 state_ = State::Between;
-                if (variation_tag_lines_ != 0)
-                    note_overrun('(', variation_line_, variation_tag_lines_);
                 return p + 1;
             }
         } else if (c == '{') {
@@ -334,7 +332,8 @@ inline const PgnReader::Byte *PgnReader::scan_variation(const Byte *p, const Byt
 inline const PgnReader::Byte *PgnReader::scan_variation_tag(const Byte *p, const GameSink &sink)
 {
     if (!is_ascii_letter(*p) || !movetext_begun_) {
-        variation_tag_lines_ += is_ascii_letter(*p);
+        if (is_ascii_letter(*p))
+            count_overrun('(', variation_line_);
         state_ = State::Variation;
         return p;
     }
@@ -522,8 +521,6 @@ void PgnReader::reset_file()
     file_start_ = true;
     tag_line_may_end_game_ = false;
     variation_depth_ = 0;
-    comment_tag_lines_ = 0;
-    variation_tag_lines_ = 0;
 }
 
 } // namespace zbook

@@ -65,8 +65,9 @@ struct PgnGame {
     char unclosed = 0;                 // '{' or '(' left open at the end of the file
     bool unclosed_until_tag_line = false;  // ... or the '(' still open when a tag line ended the game
     std::uint64_t unclosed_line = 0;
-    // The first comment, or variation begun before the movetext, that closed after running over tag lines: a tag
-    // line ends neither, so the games there were read as its text, their moves as this game's.
+    // The first comment, or variation begun before the movetext, that ran over tag lines: a tag line ends
+    // neither, so the games there were read as its text, and what follows it as this game's moves (unless it
+    // never closed, as unclosed then says).
     char overrun = 0;  // '{' or '('
     std::uint64_t overrun_line = 0;  // where it opened
     std::uint64_t overrun_tag_lines = 0;
@@ -139,7 +140,7 @@ private:
     const Byte *scan_comment(const Byte *p, const Byte *end);
     const Byte *scan_comment_line(const Byte *p, const Byte *end);
     const Byte *scan_comment_tag(const Byte *p);
-    void note_overrun(char opener, std::uint64_t line, std::uint64_t &tag_lines);
+    void count_overrun(char opener, std::uint64_t line);
     bool in_comment() const;
     const Byte *scan_line_skip(const Byte *p, const Byte *end);
     const Byte *scan_variation(const Byte *p, const Byte *end);
@@ -223,8 +224,6 @@ private:
     std::size_t variation_depth_ = 0;
     std::uint64_t open_line_ = 0;      // where the current comment began
     std::uint64_t variation_line_ = 0; // where the outermost open variation began
-    std::uint64_t comment_tag_lines_ = 0;    // that the open comment ran over
-    std::uint64_t variation_tag_lines_ = 0;  // ... and the open variation, begun before the movetext
     std::string tag_name_;
     std::string tag_value_;             // at most PgnGame::kMaxTagValue bytes of it
     std::uint64_t tag_value_length_ = 0;  // ... of all it holds in the file

@@ -284,7 +284,7 @@ private slots:
             << QByteArray("e4 =1-0\n[Event=b] d4 =*\n");
         QTest::newRow("unclosed comment swallows the rest")
             << QByteArray("e4 1-0\n[Event \"b\"]\nd4 {oops\n\n[Event \"c\"]\nc4 *")
-            << QByteArray("e4 =1-0\n[Event=b] d4 =* unclosed { at 3\n");
+            << QByteArray("e4 =1-0\n[Event=b] d4 =* unclosed { at 3 overrun { at 3 over 1 tag lines\n");
         QTest::newRow("unclosed variation") << QByteArray("e4 e5\n(Nf3 {x} (d4)\n*")
                                             << QByteArray("e4 e5 =* unclosed ( at 2\n");
         QTest::newRow("overlong token") << QByteArray("e4 abcdefghijklmnopqrstuvwxyzABCDEFGHIJ e5 *")
