@@ -88,9 +88,9 @@ GameOutcome overrun_problem(const PgnGame &game)
 {
     const std::uint64_t lines = game.overrun_tag_lines;
     return problem(GameStatus::Damaged, game.overrun_line,
-                   std::string(game.overrun == '{' ? "comment" : "variation") + " opened here runs over " +
-                       std::to_string(lines) + (lines == 1 ? " tag line" : " tag lines") +
-                       "; the games there are read as its text");
+                   std::string(game.overrun == '{' ? "comment" : "variation") + " opened here runs over "
+                       + std::to_string(lines) + (lines == 1 ? " tag line" : " tag lines")
+                       + "; the games there are read as its text");
 }
 
 // A fault after such a comment or variation opened may lie in the games it took in, not in this one.
@@ -157,7 +157,8 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
         const char *why = nullptr;
         const Move move = read_move(*position, text, &why);
         if (move == Move())
-            return move_problem(game, token, std::string(why ? why : "unreadable move") + " \"" + printable(text) + "\"");
+            return move_problem(game, token,
+                                std::string(why ? why : "unreadable move") + " \"" + printable(text) + "\"");
         ++ply;
         const Color mover = position->side_to_move();
         const std::uint64_t key = position->key();

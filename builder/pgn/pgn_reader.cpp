@@ -272,8 +272,9 @@ bool PgnReader::in_comment() const
     return state_ == State::Comment || state_ == State::CommentLine || state_ == State::CommentTag;
 }
 
-// A tag line inside the comment or variation that opened at line, which is told by where it opened and what it
-// is. Here, not where it closes, so that the comments of every move in a large server's files cost nothing more.
+// A tag line inside the comment or variation that opened at line. The game keeps the first that ran over one,
+// known by where it opened and what opened it, and counts its tag lines here rather than where it closes, so that
+// the comment after every move of a large server's games costs nothing more.
 void PgnReader::count_overrun(char opener, std::uint64_t line)
 {
     open_game(line);

@@ -68,8 +68,8 @@ struct PgnGame {
     // The first comment, or variation begun before the movetext, that ran over tag lines: a tag line ends
     // neither, so the games there were read as its text, and what follows it as this game's moves (unless it
     // never closed, as unclosed then says).
-    char overrun = 0;  // '{' or '('
-    std::uint64_t overrun_line = 0;  // where it opened
+    char overrun = 0;               // '{' or '('
+    std::uint64_t overrun_line = 0; // where it opened
     std::uint64_t overrun_tag_lines = 0;
 
     // The last value of a tag, as kept; names are case sensitive.
@@ -123,7 +123,7 @@ private:
         LineBom,       // a byte-order mark at a line start, perhaps
         GluedParen,    // a '(' right after a move: "(Q)" is its promotion piece, anything else a variation
         VariationTag,  // a '[' that begins a line inside a variation: a tag line if a letter follows
-        CommentLine,   // the start of a line inside a comment, blanks passed: a tag line there is counted
+        CommentLine,   // the start of a line inside a comment, up to its first byte other than a blank
         CommentTag,    // a '[' that begins a line inside a comment: a tag line if a letter follows
     };
 

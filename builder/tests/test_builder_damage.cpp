@@ -115,7 +115,8 @@ private slots:
         const Run twin = run_builder(common + QStringList{"--pgn", path("open/twin.pgn"), "--output",
                                                           path("open/twin.bin")});
         QCOMPARE(twin.exit_code, 0);
-        for (const QStringList &threads : {QStringList{"--threads", "1"}, QStringList{"--threads", "3", "--memory", "1"}}) {
+        for (const QStringList &threads :
+             {QStringList{"--threads", "1"}, QStringList{"--threads", "3", "--memory", "1"}}) {
             const Run run = run_builder(common + threads + QStringList{"--pgn", path("open/games.pgn"), "--output",
                                                                        path("open/games.bin")});
             QCOMPARE(run.exit_code, 0);
