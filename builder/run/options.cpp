@@ -18,6 +18,10 @@
 #else
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <cerrno>
+#include <sched.h>
+#endif
 
 #ifndef ZBOOK_VERSION
 #define ZBOOK_VERSION "unknown"
@@ -84,7 +88,7 @@ const OptionRule kRules[] = {
     {"--only-black", "", 0, 0, "record Black's moves only",
      [](Options &o, const std::string &, std::uint64_t) { return take_side(o, SideFilter::Black); }},
     {"--threads", "N", 1, kMaxThreads,
-     "worker threads, {range} (default: all cores); each takes at least about 0.5 MB, past --memory if need be",
+     "worker threads, {range} (default: the CPUs the process may run on); each takes at least about 0.5 MB, past --memory if need be",
      [](Options &o, const std::string &, std::uint64_t n) { o.threads = unsigned(n); return std::string(); }},
     {"--memory", "MB", 1, kMaxMemoryMb,
      "memory for counting moves, {range}; past it, sorted runs go to a temporary folder beside the output "
@@ -258,14 +262,46 @@ std::string synopsis(const std::string &program)
     return usage + " [options]";
 }
 
+// The CPUs the process may run on, by its affinity mask (taskset, a container's cpuset); 0 where it cannot be told.
+unsigned affinity_cpus()
+{
+#ifdef _WIN32
+    // The mask covers the process's processor group, which is all of a machine of up to 64 logical processors.
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+        return 0;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1)
+        ++count;
+    return count;
+#elif defined(__linux__)
+    // The kernel's mask may be wider than cpu_set_t's 1024 CPUs: it refuses a set too small with EINVAL.
+    for (int cpus = CPU_SETSIZE; cpus <= 1 << 20; cpus *= 2) {
+        cpu_set_t *set = CPU_ALLOC(cpus);
+        if (!set)
+            return 0;
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        const bool read = sched_getaffinity(0, size, set) == 0;
+        const bool too_small = !read && errno == EINVAL;
+        const int count = read ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (!too_small)
+            return unsigned(count);
+    }
+    return 0;
+#else
+    return 0;
+#endif
+}
+
 } // namespace
 
 unsigned default_thread_count()
 {
-    unsigned cores = std::thread::hardware_concurrency();
-    if (cores == 0)
-        return 1;
-    return cores > kMaxThreads ? kMaxThreads : cores;
+    unsigned cpus = affinity_cpus();
+    if (cpus == 0)
+        cpus = std::thread::hardware_concurrency();
+    return std::clamp(cpus, 1u, kMaxThreads);
 }
 
 std::uint64_t default_memory_mb()

@@ -1,5 +1,6 @@
 // The builder executable at the edges: tag values megabytes long, many of them, a piece letter in parentheses
-// glued to a move that cannot promote, and many threads on a tiny memory budget.
+// glued to a move that cannot promote, many threads on a tiny memory budget, and the threads of a process that may
+// run on one CPU.
 #include "archive_fixtures.h"
 #include "builder_run.h"
 #include "game_generator.h"
@@ -8,6 +9,7 @@
 
 #include <fstream>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #if defined(__has_feature)
@@ -159,6 +161,26 @@ private slots:
         if (peak_before > kMostKb)
             QSKIP("an earlier child of this test took more memory than the limit checked here");
         QVERIFY2(children_peak_kb() < kMostKb, qPrintable(QString::number(children_peak_kb()) + " KB"));
+    }
+
+    // Limited to one CPU (as by taskset -c 0, or a container's cpuset) the builder starts one thread by default,
+    // not one per core of the machine; it inherits this thread's mask.
+    void default_threads_are_the_cpus_it_may_run_on()
+    {
+        write_file(path("two.pgn"), "1. e4 e5 *\n1. e4 c5 *\n");
+        cpu_set_t allowed;
+        QCOMPARE(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; CPU_COUNT(&one) == 0; ++cpu)
+            if (CPU_ISSET(cpu, &allowed))
+                CPU_SET(cpu, &one);
+        QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+        const Run run = run_builder({"--pgn", path("two.pgn"), "--output", path("two.bin"), "--min-count", "1"});
+        QCOMPARE(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        const QString options = run.out.section('\n', 0, 0);
+        QVERIFY2(options.contains(", threads 1, "), qPrintable(options));
     }
 };
 

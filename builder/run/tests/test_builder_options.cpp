@@ -4,6 +4,10 @@
 
 #include <QtTest>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 using namespace zbook;
 
 namespace {
@@ -346,10 +350,30 @@ private slots:
         QCOMPARE(qulonglong(cgroup_memory_limit(std::filesystem::u8path(root.path().toStdString()))), limit);
     }
 
-    void default_threads_are_the_cores()
+    // The default is the CPUs the process may run on (taskset, a container's cpuset), not the machine's cores:
+    // this thread's mask narrowed to one CPU and to two, as the builder's main thread inherits it.
+    void default_threads_are_the_cpus_of_the_affinity_mask()
     {
-        const unsigned cores = std::max(1u, std::min(256u, std::thread::hardware_concurrency()));
-        QCOMPARE(default_thread_count(), cores);
+#ifdef __linux__
+        cpu_set_t allowed;
+        QCOMPARE(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+        QCOMPARE(default_thread_count(), unsigned(std::min(256, CPU_COUNT(&allowed))));
+        struct Restore {
+            cpu_set_t mask;
+            ~Restore() { sched_setaffinity(0, sizeof mask, &mask); }
+        } restore{allowed};
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&narrowed) < 2; ++cpu) {
+            if (!CPU_ISSET(cpu, &allowed))
+                continue;
+            CPU_SET(cpu, &narrowed);
+            QCOMPARE(sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+            QCOMPARE(default_thread_count(), unsigned(CPU_COUNT(&narrowed)));
+        }
+#else
+        QSKIP("the affinity mask is set here through Linux's sched_setaffinity");
+#endif
     }
 };
 
