@@ -42,55 +42,11 @@ name="games-$games-seed$seed"
 pgn="$data/$name.pgn"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# A file older than the generator may hold other games: it is made again.
-if [ ! -s "$pgn" ] || [ "$generator" -nt "$pgn" ]; then
-    [ -x "$generator" ] || { echo "no generator at $generator (build target generate_games)" >&2; exit 1; }
-    mkdir -p "$data"
-    /usr/bin/time -o "$work/time.txt" -f "%e s wall, %U s user + %S s sys" \
-        "$generator" --games "$games" --seed "$seed" "${generator_options[@]}" -o "$pgn.part"
-    mv "$pgn.part" "$pgn"
-    echo "generated $pgn in $(cat "$work/time.txt")"
-fi
+source bench/database_runs.sh
+generated_database "$pgn" --games "$games" --seed "$seed" "${generator_options[@]}"
 bytes=$(stat -c %s "$pgn")
 cat "$pgn" > /dev/null  # warm the page cache
-
-# Every command runs once a round, for $runs rounds, so that a machine whose speed drifts over minutes slows the
-# commands alike and the ratios hold; each keeps the least cpu (user + sys) and wall of its runs, since a shared
-# machine only ever adds to a run's time, and the largest peak.
-declare -A best_cpu best_wall best_peak positions_of
-rows=()  # name and threads, in the order of the table
-
-# measure ROW COMMAND...: runs it once under time -v, its output in $work/out.txt, and keeps its figures as ROW's.
-measure() {
-    local row=$1
-    shift
-    if ! /usr/bin/time -v -o "$work/time.txt" "$@" > "$work/out.txt" 2>&1; then
-        echo "failed: $*" >&2
-        tail -n 5 "$work/out.txt" >&2
-        exit 1
-    fi
-    local wall cpu peak
-    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt" |
-        awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
-    cpu=$(sed -n 's/.*\(User\|System\) time (seconds): //p' "$work/time.txt" | awk '{ s += $1 } END { print s }')
-    peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
-    if [ -z "${best_cpu[$row]+set}" ]; then
-        rows+=("$row")
-        best_cpu[$row]=$cpu best_wall[$row]=$wall best_peak[$row]=$peak
-    else
-        best_cpu[$row]=$(printf '%s\n%s\n' "${best_cpu[$row]}" "$cpu" | sort -g | head -n 1)
-        best_wall[$row]=$(printf '%s\n%s\n' "${best_wall[$row]}" "$wall" | sort -g | head -n 1)
-        if ((peak > ${best_peak[$row]})); then
-            best_peak[$row]=$peak
-        fi
-    fi
-    return 0
-}
-
-# What our builder's last run counted.
-distinct_positions() {
-    sed -n 's/^Positions: \([0-9]*\) distinct.*/\1/p' "$work/out.txt"
-}
+declare -A positions_of
 
 # Polyglot prints no count of positions; it gets the one our builder found at the same setting.
 settings=("defaults 16 2" "every-ply 1000 1")
@@ -106,7 +62,7 @@ for ((round = 0; round < runs; round++)); do
         for threads in "${thread_counts[@]}"; do
             measure "ours-$label $threads" "$builder" --pgn "$pgn" --output "$work/ours.bin" --max-ply "$max_ply" \
                 --min-count "$min_count" --threads "$threads"
-            read_games=$(sed -n 's/^Read [0-9]* files\{0,1\}, [0-9.]* MB, \([0-9]*\) games.*/\1/p' "$work/out.txt")
+            read_games=$(games_read)
             [ "$read_games" = "$games" ] || { echo "our builder read ${read_games:-no} games of $games" >&2; exit 1; }
             positions_of["ours-$label $threads"]=$(distinct_positions)
             ((${#filter[@]})) || continue
