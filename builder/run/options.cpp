@@ -1,6 +1,6 @@
 #include "run/options.h"
 
-#include "run/memory_budget.h"
+#include "run/control_groups.h"
 
 #include <algorithm>
 #include <iterator>
@@ -88,7 +88,7 @@ const OptionRule kRules[] = {
     {"--only-black", "", 0, 0, "record Black's moves only",
      [](Options &o, const std::string &, std::uint64_t) { return take_side(o, SideFilter::Black); }},
     {"--threads", "N", 1, kMaxThreads,
-     "worker threads, {range} (default: the CPUs the process may run on); each takes at least about 0.5 MB, past --memory if need be",
+     "worker threads, {range} (default: the CPUs the process may use); each takes at least about 0.5 MB, past --memory if need be",
      [](Options &o, const std::string &, std::uint64_t n) { o.threads = unsigned(n); return std::string(); }},
     {"--memory", "MB", 1, kMaxMemoryMb,
      "memory for counting moves, {range}; past it, sorted runs go to a temporary folder beside the output "
@@ -298,10 +298,15 @@ unsigned affinity_cpus()
 
 unsigned default_thread_count()
 {
-    unsigned cpus = affinity_cpus();
+    std::uint64_t cpus = affinity_cpus();
     if (cpus == 0)
         cpus = std::thread::hardware_concurrency();
-    return std::clamp(cpus, 1u, kMaxThreads);
+#ifdef __linux__
+    // A quota of CPU time gives more threads than its CPUs nothing but waits for their turn.
+    if (const std::uint64_t quota = cgroup_cpu_limit(); quota != 0 && (cpus == 0 || quota < cpus))
+        cpus = quota;
+#endif
+    return unsigned(std::clamp<std::uint64_t>(cpus, 1, kMaxThreads));
 }
 
 std::uint64_t default_memory_mb()

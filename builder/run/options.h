@@ -35,8 +35,8 @@ struct CommandLine {
 CommandLine parse_command_line(const std::vector<std::string> &args, unsigned default_threads,
                                std::uint64_t default_memory_mb = 1024);
 
-// The CPUs the process may use, by its affinity mask (on Windows, within its processor group); the machine's
-// cores where the mask cannot be told. 1..256.
+// The CPUs the process may use: its affinity mask (on Windows, within its processor group), or the machine's
+// cores where the mask cannot be told, or on Linux a control group's CPU quota below them. 1..256.
 unsigned default_thread_count();
 // Half the memory the process may take, in MB: the machine's physical memory, or its control group's limit
 // below it; 1024 where it cannot be told.

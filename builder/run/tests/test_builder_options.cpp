@@ -1,5 +1,5 @@
 // Command-line parsing: accepted forms with their values, and every case that ends in exit code 2.
-#include "run/memory_budget.h"
+#include "run/control_groups.h"
 #include "run/options.h"
 
 #include <QtTest>
@@ -18,6 +18,17 @@ std::vector<std::string> to_args(const QStringList &list)
     for (const QString &arg : list)
         args.push_back(arg.toStdString());
     return args;
+}
+
+// Files beneath root, from a list of paths each followed by its content: a tree of control group files.
+void write_tree(const QString &root, const QStringList &files)
+{
+    for (int i = 0; i + 1 < files.size(); i += 2) {
+        QDir(root).mkpath(QFileInfo(files[i]).path());
+        QFile file(QDir(root).filePath(files[i]));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(files[i + 1].toUtf8());
+    }
 }
 
 // The options in force as one line, so that a table row can state them all.
@@ -341,13 +352,52 @@ private slots:
         QFETCH(QStringList, files);
         QFETCH(qulonglong, limit);
         QTemporaryDir root;
-        for (int i = 0; i + 1 < files.size(); i += 2) {
-            QDir(root.path()).mkpath(QFileInfo(files[i]).path());
-            QFile file(root.filePath(files[i]));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(files[i + 1].toUtf8());
-        }
+        write_tree(root.path(), files);
         QCOMPARE(qulonglong(cgroup_memory_limit(std::filesystem::u8path(root.path().toStdString()))), limit);
+    }
+
+    // The default threads' ceiling under a CPU quota: the least of the process's control groups, in CPUs rounded
+    // up, read from a tree of their files as Linux lays them out (v2, v1, or both side by side).
+    void cgroup_cpu_limits_data()
+    {
+        QTest::addColumn<QStringList>("files");  // path, then content
+        QTest::addColumn<qulonglong>("cpus");
+        const QString v1 = "sys/fs/cgroup/cpu/", v2 = "sys/fs/cgroup/";
+        QTest::newRow("v2, no quota") << QStringList{"proc/self/cgroup", "0::/a\n", v2 + "a/cpu.max", "max 100000\n"}
+                                      << qulonglong(0);
+        QTest::newRow("v2, a quota of 1.5 CPUs")
+            << QStringList{"proc/self/cgroup", "0::/a\n", v2 + "a/cpu.max", "150000 100000\n"} << qulonglong(2);
+        QTest::newRow("v2, a tenth of a CPU") << QStringList{"proc/self/cgroup", "0::/a\n", v2 + "a/cpu.max",
+                                                             "5000 50000\n"}
+                                              << qulonglong(1);
+        QTest::newRow("v2, a group above is less")
+            << QStringList{"proc/self/cgroup", "0::/a/b\n", v2 + "a/b/cpu.max", "800000 100000\n", v2 + "a/cpu.max",
+                           "300000 100000\n", v2 + "cpu.max", "max 100000\n"}
+            << qulonglong(3);
+        QTest::newRow("v1, no quota") << QStringList{"proc/self/cgroup", "4:cpu,cpuacct:/c\n", v1 + "c/cpu.cfs_quota_us",
+                                                     "-1\n", v1 + "c/cpu.cfs_period_us", "100000\n"}
+                                      << qulonglong(0);
+        QTest::newRow("v1, not the cpuset's group")
+            << QStringList{"proc/self/cgroup", "5:cpuset:/s\n4:cpu,cpuacct:/c\n1:name=systemd:/\n",
+                           v1 + "c/cpu.cfs_quota_us", "400000\n", v1 + "c/cpu.cfs_period_us", "100000\n",
+                           v1 + "s/cpu.cfs_quota_us", "100000\n", v1 + "s/cpu.cfs_period_us", "100000\n"}
+            << qulonglong(4);
+        QTest::newRow("v1, a quota without its period")
+            << QStringList{"proc/self/cgroup", "4:cpu:/c\n", v1 + "c/cpu.cfs_quota_us", "200000\n"} << qulonglong(0);
+        QTest::newRow("v1 beside v2, the less") << QStringList{"proc/self/cgroup", "4:cpu:/c\n0::/d\n",
+                                                               v1 + "c/cpu.cfs_quota_us", "250000\n",
+                                                               v1 + "c/cpu.cfs_period_us", "100000\n",
+                                                               v2 + "d/cpu.max", "600000 100000\n"}
+                                                << qulonglong(3);
+        QTest::newRow("no control groups") << QStringList{} << qulonglong(0);
+    }
+    void cgroup_cpu_limits()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(qulonglong, cpus);
+        QTemporaryDir root;
+        write_tree(root.path(), files);
+        QCOMPARE(qulonglong(cgroup_cpu_limit(std::filesystem::u8path(root.path().toStdString()))), cpus);
     }
 
     // The default is the CPUs the process may run on (taskset, a container's cpuset), not the machine's cores:
