@@ -19,29 +19,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 games=${1:-1000000}
-data=${BENCH_DATA:-build/bench-data}
-seed=${SEED:-1}
-builder=${BUILDER:-build/bin/ZELKOR-Book-Builder.exe}
-generator=${GENERATOR:-build/tools/generate_games}
-runs=${RUNS:-3}
+[[ $games =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/bench_cores.sh [GAMES]" >&2; exit 2; }
+source bench/database_runs.sh
 first_cpu=${FIRST_CPU:-0}
 usable=$(nproc)
 n=${THREADS:-$((usable < 8 ? usable : 8))}
 months=8
-
-[[ $games =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/bench_cores.sh [GAMES]" >&2; exit 2; }
-for number in "$runs" "$n" "$first_cpu"; do
-    [[ $number =~ ^[0-9]+$ ]] || { echo "RUNS, THREADS and FIRST_CPU must be whole numbers" >&2; exit 2; }
-done
-((runs > 0 && n > 1)) || { echo "needs RUNS of 1 or more and THREADS of 2 or more" >&2; exit 2; }
-[ -x "$builder" ] || { echo "no builder at $builder (build it first)" >&2; exit 1; }
-for tool in taskset zstd /usr/bin/time; do
+[[ $n =~ ^[1-9][0-9]*$ && $n != 1 ]] || { echo "THREADS must be a whole number of 2 or more" >&2; exit 2; }
+[[ $first_cpu =~ ^[0-9]+$ ]] || { echo "FIRST_CPU must be a whole number" >&2; exit 2; }
+for tool in taskset zstd; do
     command -v "$tool" > /dev/null || { echo "needs $tool" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-source bench/database_runs.sh
 name="games-$games-seed$seed"
 pgn="$data/$name.pgn"
 generated_database "$pgn" --games "$games" --seed "$seed"

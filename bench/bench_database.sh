@@ -20,19 +20,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 games=${1:-182000}
-data=${BENCH_DATA:-build/bench-data}
-seed=${SEED:-1}
-builder=${BUILDER:-build/bin/ZELKOR-Book-Builder.exe}
-generator=${GENERATOR:-build/tools/generate_games}
+[[ $games =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/bench_database.sh [GAMES]" >&2; exit 2; }
+source bench/database_runs.sh
 polyglot=${POLYGLOT:-/usr/games/polyglot}
 cores=$(nproc)
-runs=${RUNS:-3}
 read -r -a filter <<< "${FILTER---min-elo 1850}"
-
-[[ $games =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/bench_database.sh [GAMES]" >&2; exit 2; }
-[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "RUNS must be a positive whole number" >&2; exit 2; }
-[ -x "$builder" ] || { echo "no builder at $builder (build it first)" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package 'time')" >&2; exit 1; }
 [ -x "$polyglot" ] || { echo "no polyglot at $polyglot: its rows are left out" >&2; polyglot=; }
 
 generator_options=()
@@ -40,9 +32,6 @@ name="games-$games-seed$seed"
 [ "${CLOCK:-0}" = 1 ] && generator_options+=(--clock) && name+="-clock"
 [ "${EVAL:-0}" = 1 ] && generator_options+=(--eval) && name+="-eval"
 pgn="$data/$name.pgn"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-source bench/database_runs.sh
 generated_database "$pgn" --games "$games" --seed "$seed" "${generator_options[@]}"
 bytes=$(stat -c %s "$pgn")
 cat "$pgn" > /dev/null  # warm the page cache

@@ -1,6 +1,16 @@
-# Sourced by the benchmarks on a generated database: the database made or reused, and each command's best run.
-# The sourcing script sets $work (a temporary folder) and $generator first.
-# shellcheck shell=bash disable=SC2154
+# Sourced by the benchmarks on a generated database, from the repository's root: the settings they share, a
+# temporary folder $work, the database made or reused, and each command's best run.
+# shellcheck shell=bash disable=SC2034
+data=${BENCH_DATA:-build/bench-data}
+seed=${SEED:-1}
+builder=${BUILDER:-build/bin/ZELKOR-Book-Builder.exe}
+generator=${GENERATOR:-build/tools/generate_games}
+runs=${RUNS:-3}
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "RUNS must be a positive whole number" >&2; exit 2; }
+[ -x "$builder" ] || { echo "no builder at $builder (build it first)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package 'time')" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
 # generated_database FILE GENERATOR_OPTIONS...: makes FILE unless it is there and newer than the generator, since
 # a file older than the generator may hold other games.
