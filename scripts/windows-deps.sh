@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Builds the 64-bit Windows libraries the program needs from Debian's own source packages, fetched with apt (nothing
+# vendored, nothing from elsewhere), with Debian's MinGW-w64, into a cache outside the clone. A library is rebuilt
+# only when its recipe, or the recipe of one it needs, changes. Prints each step and how long it took; the output
+# of a step goes to a log in the cache, shown when the step fails.
+# Usage: scripts/windows-deps.sh [LIBRARY...]   (every library when none is named; those it needs come first)
+# Prints nothing else on standard output but the last line, the folder the libraries are in (the prefix).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repository=$PWD
+
+cache=${ZELKOR_WINDOWS_DEPS:-/var/cache/zelkor-windows-deps}
+if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
+    cache=${XDG_CACHE_HOME:-$HOME/.cache}/zelkor-windows-deps
+    mkdir -p "$cache"
+fi
+# One run at a time on a cache: two would build into the same folders.
+exec 9>"$cache/lock"
+flock 9
+
+host=x86_64-w64-mingw32
+prefix=$cache/$host
+toolchain=$repository/cmake/mingw-w64-x86_64.cmake
+jobs=$(nproc)
+mkdir -p "$prefix" "$cache/stamps" "$cache/logs" "$cache/sources"
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+# Made once apt's lists are fresh in this run, so that each source package does not update them again.
+apt_updated=$cache/apt-updated-$$
+trap 'rm -f "$apt_updated"' EXIT
+
+# NAME: the recipe's one line of text, then what each step took. Messages go to standard error, so that standard
+# output has the prefix alone.
+say() { printf '%s\n' "$*" >&2; }
+
+# Runs a step of the current recipe with its output in the recipe's log, and says how long it took.
+# Usage: step DESCRIPTION COMMAND [ARG...]
+step() {
+    local description=$1 start=$SECONDS
+    shift
+    say "  $current: $description"
+    if ! "$@" >>"$log" 2>&1; then
+        say "  $current: $description failed; the end of $log:"
+        tail -n 40 "$log" >&2
+        exit 1
+    fi
+    say "  $current: $description: $((SECONDS - start)) s"
+}
+
+# The deb-src line for bookworm main that apt-get source needs, added once where no source list has one.
+ensure_source_list() {
+    if ! grep -rqsE '^(deb-src\s|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+        say "apt: adding a deb-src line for bookworm main"
+        echo 'deb-src http://deb.debian.org/debian bookworm main' |
+            "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/zelkor-deb-src.list >/dev/null
+        rm -f "$apt_updated"
+    fi
+    if [ ! -e "$apt_updated" ]; then
+        "${sudo_cmd[@]}" apt-get update >>"$log" 2>&1
+        touch "$apt_updated"
+    fi
+}
+
+# Unpacks Debian's source package SOURCE, its patches applied, under the cache and prints its folder. With a HOST
+# package, the source is that of the version installed here (for a library whose host tools must match it);
+# without, bookworm's newest. Exits 1, saying so, when it cannot be had.
+# Usage: debian_source SOURCE [HOST_PACKAGE]
+debian_source() {
+    local source=$1 host_package=${2:-} version='' wanted=$1 folder
+    if [ -n "$host_package" ]; then
+        version=$(dpkg-query -W -f='${source:Version}' "$host_package" 2>/dev/null) || {
+            say "$source: the host package $host_package is not installed"
+            exit 1
+        }
+        wanted="$source=$version"
+    fi
+    folder=$cache/sources/$source
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    ensure_source_list
+    if ! (cd "$folder" && apt-get source --only-source "$wanted" >>"$log" 2>&1); then
+        say "$source: Debian's source package ${version:+(version $version) }cannot be had with apt-get source;" \
+            "is a deb-src line for bookworm main in /etc/apt/sources.list.d, and the mirror reachable? See $log"
+        exit 1
+    fi
+    find "$folder" -mindepth 1 -maxdepth 1 -type d
+}
+
+# The recipes, one function each: build_NAME, run in an empty folder of its own, installs the library NAME into
+# "$prefix" (lib/, include/, and for a tool, bin/). Each is listed in `recipes` below with the libraries it needs.
+# The stamp of a recipe is the text of its function, the compiler's version and the stamps of what it needs: any
+# change to one rebuilds it and whatever needs it.
+
+declare -A needs=()
+recipes=()
+recipe() {
+    local name=$1
+    shift
+    recipes+=("$name")
+    needs[$name]="$*"
+}
+
+stamp_of() {
+    local name=$1 dependency text
+    text="$(declare -f "build_$name")
+$($host-gcc-posix --version | head -n 1)"
+    for dependency in ${needs[$name]}; do
+        text+=$'\n'"$(stamp_of "$dependency")"
+    done
+    sha256sum <<<"$text" | cut -d ' ' -f 1
+}
+
+declare -A done_here=()
+run_recipe() {
+    local name=$1 dependency stamp start
+    [ -n "${done_here[$name]:-}" ] && return
+    for dependency in ${needs[$name]}; do
+        run_recipe "$dependency"
+    done
+    stamp=$(stamp_of "$name")
+    if [ "$(cat "$cache/stamps/$name" 2>/dev/null)" = "$stamp" ]; then
+        say "$name: up to date"
+    else
+        say "$name: building (log: $cache/logs/$name.log)"
+        start=$SECONDS
+        current=$name
+        log=$cache/logs/$name.log
+        : >"$log"
+        rm -rf "$cache/work/$name"
+        mkdir -p "$cache/work/$name"
+        (cd "$cache/work/$name" && "build_$name")
+        rm -rf "$cache/work/$name" "$cache/sources"/*
+        echo "$stamp" >"$cache/stamps/$name"
+        say "$name: built in $((SECONDS - start)) s"
+    fi
+    done_here[$name]=1
+}
+
+# The cross compiler and apt's source tools, where missing.
+"$repository/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix dpkg-dev cmake make >&2
+
+# ---- recipes
+
+# ---- the run
+
+wanted=("$@")
+((${#wanted[@]})) || wanted=("${recipes[@]}")
+for name in "${wanted[@]}"; do
+    if [ -z "${needs[$name]+set}" ]; then
+        say "no recipe named $name; the recipes: ${recipes[*]}"
+        exit 2
+    fi
+done
+total=$SECONDS
+for name in "${wanted[@]}"; do
+    run_recipe "$name"
+done
+say "Windows libraries ready in $((SECONDS - total)) s"
+echo "$prefix"
