@@ -7,7 +7,10 @@ set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+# ZELKOR_WINDOWS_PREFIX: the folder of the Windows libraries made by scripts/windows-deps.sh, searched before the
+# compiler's own.
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZELKOR_WINDOWS_PREFIX)
+set(CMAKE_FIND_ROOT_PATH ${ZELKOR_WINDOWS_PREFIX} /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -6,6 +6,7 @@
 # Usage: scripts/windows-deps.sh [LIBRARY...]   (every library when none is named; those it needs come first)
 # Prints nothing else on standard output but the last line, the folder the libraries are in (the prefix).
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 repository=$PWD
 
@@ -21,7 +22,7 @@ flock 9
 host=x86_64-w64-mingw32
 prefix=$cache/$host
 toolchain=$repository/cmake/mingw-w64-x86_64.cmake
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 mkdir -p "$prefix" "$cache/stamps" "$cache/logs" "$cache/sources"
 
 sudo_cmd=()
@@ -48,12 +49,17 @@ step() {
     say "  $current: $description: $((SECONDS - start)) s"
 }
 
-# The deb-src line for bookworm main that apt-get source needs, added once where no source list has one.
+# The deb-src lines apt-get source needs, added once where no source list has one: bookworm main with its
+# updates and security fixes, whose versions the host's packages may be at.
 ensure_source_list() {
     if ! grep -rqsE '^(deb-src\s|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-        say "apt: adding a deb-src line for bookworm main"
-        echo 'deb-src http://deb.debian.org/debian bookworm main' |
-            "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/zelkor-deb-src.list >/dev/null
+        say "apt: adding deb-src lines for bookworm main"
+        # Signed as Debian's own lists are: apt refuses one source with two keyrings.
+        printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm bookworm-updates' \
+            'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' '' \
+            'Types: deb-src' 'URIs: http://deb.debian.org/debian-security' 'Suites: bookworm-security' \
+            'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
+            "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/zelkor-deb-src.sources >/dev/null
         rm -f "$apt_updated"
     fi
     if [ ! -e "$apt_updated" ]; then
@@ -141,6 +147,77 @@ run_recipe() {
 "$repository/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix dpkg-dev cmake make >&2
 
 # ---- recipes
+
+# Static libraries only, so that each program is one .exe that needs no DLL but the system's.
+cmake_static=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix"
+              -DZELKOR_WINDOWS_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF)
+make_cross=(CC="$host-gcc-posix" AR="$host-ar" RANLIB="$host-ranlib")
+
+recipe zlib
+build_zlib() {
+    local source
+    source=$(debian_source zlib)
+    step "configure" env -C "$source" CHOST="$host" CC="$host-gcc-posix" ./configure --static --prefix="$prefix"
+    step "build and install" make -C "$source" -j "$jobs" install
+}
+
+recipe zstd
+build_zstd() {
+    local source
+    source=$(debian_source libzstd)
+    step "configure" cmake -S "$source/build/cmake" -B build "${cmake_static[@]}" -DZSTD_BUILD_SHARED=OFF \
+        -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF -DZSTD_MULTITHREAD_SUPPORT=OFF
+    step "build and install" cmake --build build --target install -j "$jobs"
+}
+
+recipe xz
+build_xz() {
+    local source
+    source=$(debian_source xz-utils)
+    step "configure" env -C "$source" ./configure --host="$host" CC="$host-gcc-posix" --prefix="$prefix" \
+        --disable-shared --enable-static --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo \
+        --disable-lzma-links --disable-scripts --disable-doc --disable-nls
+    step "build and install" make -C "$source/src/liblzma" -j "$jobs" install
+}
+
+recipe bzip2
+build_bzip2() {
+    local source
+    source=$(debian_source bzip2)
+    step "build" make -C "$source" "${make_cross[@]}" libbz2.a
+    step "install" install -D -m 644 -t "$prefix/lib" "$source/libbz2.a"
+    step "install the header" install -D -m 644 -t "$prefix/include" "$source/bzlib.h"
+}
+
+recipe lz4
+build_lz4() {
+    local source
+    source=$(debian_source lz4)
+    step "build" make -C "$source/lib" "${make_cross[@]}" -j "$jobs" liblz4.a
+    step "install" install -D -m 644 -t "$prefix/lib" "$source/lib/liblz4.a"
+    step "install the headers" install -D -m 644 -t "$prefix/include" "$source/lib/lz4.h" "$source/lib/lz4hc.h" \
+        "$source/lib/lz4frame.h"
+}
+
+# Every decoder the Linux libarchive has, so that the Windows builder reads the same formats; the version of the
+# Linux one, so that both read alike. The one test libarchive runs, whether zlib needs ZLIB_WINAPI, cannot run
+# when cross-compiling: our zlib is built without it.
+recipe libarchive zlib zstd xz bzip2 lz4
+build_libarchive() {
+    local source
+    source=$(debian_source libarchive libarchive13)
+    step "configure" cmake -S "$source" -B build "${cmake_static[@]}" \
+        -DENABLE_ZLIB=ON -DENABLE_ZSTD=ON -DENABLE_LZMA=ON -DENABLE_BZip2=ON -DENABLE_LZ4=ON \
+        -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF -DENABLE_LZO=OFF \
+        -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_LIBGCC=OFF -DPOSIX_REGEX_LIB=NONE \
+        -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_ICONV=OFF \
+        -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_WERROR=OFF -DZLIB_WINAPI_EXITCODE=1 \
+        -DZLIB_WINAPI_EXITCODE__TRYRUN_OUTPUT=
+    step "build" cmake --build build --target archive_static -j "$jobs"
+    step "install" install -D -m 644 build/libarchive/libarchive_static.a "$prefix/lib/libarchive.a"
+    step "install the headers" install -D -m 644 -t "$prefix/include" "$source/libarchive/archive.h" \
+        "$source/libarchive/archive_entry.h"
+}
 
 # ---- the run
 
