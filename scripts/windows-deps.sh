@@ -143,8 +143,9 @@ run_recipe() {
     done_here[$name]=1
 }
 
-# The cross compiler and apt's source tools, where missing.
-"$repository/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix dpkg-dev cmake make >&2
+# The cross compiler and apt's source tools where missing; autoconf, automake and libtool for the source
+# packages that ship no configure script.
+"$repository/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix dpkg-dev cmake make autoconf automake libtool >&2
 
 # ---- recipes
 
@@ -199,20 +200,34 @@ build_lz4() {
         "$source/lib/lz4frame.h"
 }
 
+# For libarchive's xar reader, which the Linux one has through libxml2.
+recipe expat
+build_expat() {
+    local source
+    source=$(debian_source expat)
+    # Built as Debian builds it, with autoconf: Debian's patches test XML_DTD as a number, which the CMake build
+    # defines empty.
+    step "make the configure script" env -C "$source/expat" autoreconf -fi
+    step "configure" env -C "$source/expat" ./configure --host="$host" CC="$host-gcc-posix" --prefix="$prefix" \
+        --disable-shared --enable-static --without-xmlwf --without-examples --without-tests --without-docbook
+    step "build and install" make -C "$source/expat/lib" -j "$jobs" install
+}
+
 # Every decoder the Linux libarchive has, so that the Windows builder reads the same formats; the version of the
 # Linux one, so that both read alike. The one test libarchive runs, whether zlib needs ZLIB_WINAPI, cannot run
-# when cross-compiling: our zlib is built without it.
-recipe libarchive zlib zstd xz bzip2 lz4
+# when cross-compiling: our zlib is built without it. Its check for expat.h does not look where expat is, and a
+# static expat wants XML_STATIC.
+recipe libarchive zlib zstd xz bzip2 lz4 expat
 build_libarchive() {
     local source
     source=$(debian_source libarchive libarchive13)
     step "configure" cmake -S "$source" -B build "${cmake_static[@]}" \
         -DENABLE_ZLIB=ON -DENABLE_ZSTD=ON -DENABLE_LZMA=ON -DENABLE_BZip2=ON -DENABLE_LZ4=ON \
         -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF -DENABLE_LZO=OFF \
-        -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_LIBGCC=OFF -DPOSIX_REGEX_LIB=NONE \
+        -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=ON -DENABLE_PCREPOSIX=OFF -DENABLE_LIBGCC=OFF -DPOSIX_REGEX_LIB=NONE \
         -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_ICONV=OFF \
         -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_WERROR=OFF -DZLIB_WINAPI_EXITCODE=1 \
-        -DZLIB_WINAPI_EXITCODE__TRYRUN_OUTPUT=
+        -DZLIB_WINAPI_EXITCODE__TRYRUN_OUTPUT= -DHAVE_EXPAT_H=1 -DCMAKE_C_FLAGS=-DXML_STATIC
     step "build" cmake --build build --target archive_static -j "$jobs"
     step "install" install -D -m 644 build/libarchive/libarchive_static.a "$prefix/lib/libarchive.a"
     step "install the headers" install -D -m 644 -t "$prefix/include" "$source/libarchive/archive.h" \

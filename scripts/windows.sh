@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the builder and the book tool for 64-bit Windows (scripts/cross-build-windows.sh), then runs their
 # end-to-end tests, built for Linux into build/, against them under Wine, with the same expected bytes. What the
-# Windows builder cannot do there skips, saying why. Arguments go to ctest.
+# Windows builder cannot do there (POSIX signals, a FIFO that Wine shows as a plain file) skips, saying why.
+# Arguments go to ctest.
 # Usage: scripts/windows.sh [CTEST_ARG...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
