@@ -58,21 +58,50 @@ fail() {
 reg_query() {
     "$wine" reg query "$@" </dev/null 2>/dev/null | tr -d '\r'
 }
-uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZELKOR-Book-Creator'
-program_files="$WINEPREFIX/drive_c/Program Files/ZELKOR Polyglot Book Creator"
-start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/ZELKOR Polyglot Book Creator.lnk"
+users="$WINEPREFIX/drive_c/users/$(id -un)"
 
-# Wine runs the installer as an administrator, so it installs for every user.
-"$wine" "$installer" /S </dev/null >/dev/null 2>&1 || fail "the silent install failed"
-"$wineserver" -w
-for program in ZELKOR-Book-Builder.exe ZELKOR-Book-Tool.exe Uninstall.exe README.txt; do
-    [ -f "$program_files/$program" ] || fail "$program is not in $program_files"
-done
-reg_query "$uninstall_key" /v QuietUninstallString | grep -q 'Uninstall.exe" /AllUsers /S' ||
-    fail "the programs list has no silent uninstaller for it"
-if [ -f "$program_files/ZELKOR-Book-Creator.exe" ]; then
-    [ -f "$start_menu" ] || fail "the Start menu has no entry for the window"
-fi
+# MODE (AllUsers or CurrentUser): the installer run silently for every user or for this one alone. Sets the
+# folders and the programs list's key that MODE uses, and checks that the install put everything there.
+install() {
+    mode=$1
+    if [ "$mode" = AllUsers ]; then
+        uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZELKOR-Book-Creator'
+        folder="$WINEPREFIX/drive_c/Program Files/ZELKOR Polyglot Book Creator"
+        start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+    else
+        uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZELKOR-Book-Creator'
+        folder="$users/AppData/Local/Programs/ZELKOR Polyglot Book Creator"
+        start_menu="$users/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+    fi
+    start_menu+="/ZELKOR Polyglot Book Creator.lnk"
+    "$wine" "$installer" /S "/$mode" </dev/null >/dev/null 2>&1 || fail "the silent install ($mode) failed"
+    "$wineserver" -w
+    for program in ZELKOR-Book-Builder.exe ZELKOR-Book-Tool.exe Uninstall.exe README.txt; do
+        [ -f "$folder/$program" ] || fail "$program is not in $folder"
+    done
+    if [ -f "$folder/ZELKOR-Book-Creator.exe" ]; then
+        [ -f "$start_menu" ] || fail "the Start menu has no entry for the window ($mode)"
+    fi
+}
+
+# The uninstaller as the programs list runs it, silently; it runs on from a copy of itself, which the server
+# outlives. Nothing of the install may be left.
+uninstall() {
+    local quiet program arguments
+    quiet=$(reg_query "$uninstall_key" /v QuietUninstallString | sed -n 's/.*REG_SZ *//p')
+    [ -n "$quiet" ] || fail "the programs list has no silent uninstaller for it ($mode)"
+    program=$(sed 's/^"\([^"]*\)".*/\1/' <<<"$quiet")
+    arguments=$(sed 's/^"[^"]*" *//' <<<"$quiet")
+    # shellcheck disable=SC2086 # the arguments are words
+    "$wine" "$program" $arguments </dev/null >/dev/null 2>&1 || fail "the silent uninstall ($mode) failed"
+    "$wineserver" -w
+    [ ! -e "$folder" ] || fail "the uninstall ($mode) left $(find "$folder" | tr '\n' ' ')"
+    [ ! -e "$start_menu" ] || fail "the uninstall ($mode) left the Start menu entry"
+    ! reg_query "$uninstall_key" >/dev/null || fail "the uninstall ($mode) left the programs list's entry"
+}
+
+# For every user, as an administrator (Wine runs the installer as one) would.
+install AllUsers
 
 # The installed builder's books from a .pgn.zst and from a .zip, byte for byte the Linux builder's.
 work=$PWD/build-windows/install-check
@@ -83,17 +112,14 @@ zstd -q "$work/games.pgn" -o "$work/games.pgn.zst"
 (cd "$work/zip" && cp ../games.pgn . && cmake -E tar cf ../games.zip --format=zip games.pgn)
 build/bin/ZELKOR-Book-Builder.exe --pgn "$work/games.pgn" --output "$work/linux.bin" >/dev/null
 for input in games.pgn.zst games.zip; do
-    "$wine" "$program_files/ZELKOR-Book-Builder.exe" --pgn "$work/$input" --output "$work/$input.bin" </dev/null \
+    "$wine" "$folder/ZELKOR-Book-Builder.exe" --pgn "$work/$input" --output "$work/$input.bin" </dev/null \
         >"$work/$input.log" 2>&1 || { cat "$work/$input.log"; fail "the installed builder failed on $input"; }
     cmp "$work/linux.bin" "$work/$input.bin" || fail "the installed builder's book from $input is not the Linux one's"
 done
+uninstall
 
-# The uninstaller, as the programs list runs it; it runs on from a copy of itself, which the server outlives.
-quiet_uninstall=$(reg_query "$uninstall_key" /v QuietUninstallString | sed -n 's/.*REG_SZ *//p')
-uninstaller=$(sed 's/^"\([^"]*\)".*/\1/' <<<"$quiet_uninstall")
-"$wine" "$uninstaller" /AllUsers /S </dev/null >/dev/null 2>&1 || fail "the silent uninstall failed"
-"$wineserver" -w
-[ ! -e "$program_files" ] || fail "the uninstall left $(find "$program_files" | tr '\n' ' ')"
-[ ! -e "$start_menu" ] || fail "the uninstall left the Start menu entry"
-! reg_query "$uninstall_key" >/dev/null || fail "the uninstall left the programs list's entry"
-echo "Windows installer: installed, made the Linux builder's books from .pgn.zst and .zip, uninstalled cleanly"
+# For this user alone, as one who is no administrator would.
+install CurrentUser
+uninstall
+echo "Windows installer: installed for every user and for one, made the Linux builder's books from .pgn.zst and" \
+    ".zip, uninstalled leaving nothing"
