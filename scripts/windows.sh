@@ -116,6 +116,39 @@ for input in games.pgn.zst games.zip; do
         >"$work/$input.log" 2>&1 || { cat "$work/$input.log"; fail "the installed builder failed on $input"; }
     cmp "$work/linux.bin" "$work/$input.bin" || fail "the installed builder's book from $input is not the Linux one's"
 done
+
+# The installed window, where the package has it: started offscreen, with the probe plugin that prints what it shows and closes it, until it shows its builder found beside it; then on a
+# virtual display, for a screenshot kept in build/. Wine hands a program the WINEQT_ variables as QT_ ones.
+window="$folder/ZELKOR-Book-Creator.exe"
+if [ -f "$window" ]; then
+    probe_plugins=$("$wine" winepath -w "$PWD/build-windows/tests/test_install/plugins" </dev/null | tr -d '\r')
+    WINEQT_QPA_PLATFORM=offscreen WINEQT_PLUGIN_PATH="$probe_plugins" WINEQT_QPA_GENERIC_PLUGINS=zelkor-install-probe \
+        timeout 120 "$wine" "$window" </dev/null 2>&1 | tr -d '\r' >"$work/window.log" ||
+        { cat "$work/window.log"; fail "the installed window did not start and end cleanly"; }
+    grep -qxF 'label: Backend ready.' "$work/window.log" ||
+        { cat "$work/window.log"; fail "the installed window did not find its builder"; }
+    grep -qxF 'field: C:\Program Files\ZELKOR Polyglot Book Creator\ZELKOR-Book-Builder.exe' "$work/window.log" ||
+        { cat "$work/window.log"; fail "the installed window found another builder than the one beside it"; }
+    # fonts-wine: Wine's own fonts, without which Qt falls back to a serif one.
+    scripts/install-deps.sh xvfb xauth x11-utils imagemagick fonts-wine >/dev/null
+    screenshot=$PWD/build/windows-window.png
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+        "$1" "$2" </dev/null >/dev/null 2>&1 &
+        geometry=
+        for _ in $(seq 150); do
+            geometry=$(xwininfo -name "Polyglot Book Creator" 2>/dev/null |
+                       awk "/Absolute upper-left X:/ {x=\$4} /Absolute upper-left Y:/ {y=\$4}
+                            /Width:/ {w=\$2} /Height:/ {h=\$2} END {if (w) print w \"x\" h \"+\" x \"+\" y}")
+            [ -n "$geometry" ] && break
+            sleep 0.2
+        done
+        [ -n "$geometry" ] || exit 1
+        sleep 2  # the window exists; let it finish painting
+        import -window root -crop "$geometry" +repage "$3"
+        "$4" -k' bash "$wine" "$window" "$screenshot" "$wineserver" || fail "no screenshot of the installed window"
+    "$wineserver" -w
+    echo "Windows installer: the installed window found its builder; its screenshot: $screenshot"
+fi
 uninstall
 
 # For this user alone, as one who is no administrator would.
