@@ -117,8 +117,9 @@ for input in games.pgn.zst games.zip; do
     cmp "$work/linux.bin" "$work/$input.bin" || fail "the installed builder's book from $input is not the Linux one's"
 done
 
-# The installed window, where the package has it: started offscreen, with the probe plugin that prints what it shows and closes it, until it shows its builder found beside it; then on a
-# virtual display, for a screenshot kept in build/. Wine hands a program the WINEQT_ variables as QT_ ones.
+# The installed window, where the package has it: started offscreen, with the probe plugin that prints what it
+# shows and closes it, until it shows its builder found beside it; then on a virtual display, for a screenshot
+# kept in build/. Wine hands a program the WINEQT_ variables as QT_ ones.
 window="$folder/ZELKOR-Book-Creator.exe"
 if [ -f "$window" ]; then
     probe_plugins=$("$wine" winepath -w "$PWD/build-windows/tests/test_install/plugins" </dev/null | tr -d '\r')
