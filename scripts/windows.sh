@@ -9,8 +9,8 @@ cd "$(dirname "$0")/.."
 # wine64 alone, without the 32-bit half, is all a 64-bit program needs; zstd, for a compressed input.
 scripts/install-deps.sh wine64 zstd
 # The packages cross-build the programs first.
-mapfile -t packages < <(scripts/package-windows.sh)
-installer=${packages[1]}
+packages=$(scripts/package-windows.sh)
+installer=$(sed -n 2p <<<"$packages")
 
 end_to_end=(test_builder_exe test_builder_collections test_builder_files test_builder_damage test_builder_limits
             test_builder_filters test_tool_exe)
@@ -18,7 +18,8 @@ targets=()
 for test in "${end_to_end[@]}"; do
     targets+=(--target "$test")
 done
-scripts/setup.sh "${targets[@]}" polyglot
+# The Linux builder and the game generator, for the installed builder's check below.
+scripts/setup.sh "${targets[@]}" --target ZELKOR-Book-Builder --target generate_games polyglot
 
 # A prefix of our own, made once; no display, so that Wine never tries to open a window (CI has none), and no
 # Mono or Gecko, which it would offer to install.
