@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Cross-builds the builder and the book tool for 64-bit Windows (scripts/cross-build-windows.sh), then runs their
 # end-to-end tests, built for Linux into build/, against them under Wine, with the same expected bytes. What the
-# Windows builder cannot do there skips, saying why. Arguments go to ctest.
+# Windows builder cannot do there (POSIX signals, a FIFO that Wine shows as a plain file) skips, saying why.
+# Arguments go to ctest.
 # Usage: scripts/windows.sh [CTEST_ARG...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# wine64 alone, without the 32-bit half, is all a 64-bit program needs.
-scripts/install-deps.sh wine64
-scripts/cross-build-windows.sh
+# wine64 alone, without the 32-bit half, is all a 64-bit program needs; zstd, for a compressed input.
+scripts/install-deps.sh wine64 zstd
+# The packages cross-build the programs first.
+mapfile -t packages < <(scripts/package-windows.sh)
+installer=${packages[1]}
 
 end_to_end=(test_builder_exe test_builder_collections test_builder_files test_builder_damage test_builder_limits
             test_builder_filters test_tool_exe)
@@ -39,3 +42,58 @@ export ZBOOK_BUILDER_COMMAND="\"$wine\" \"$PWD/build-windows/bin/ZELKOR-Book-Bui
 export ZBOOK_TOOL_COMMAND="\"$wine\" \"$PWD/build-windows/bin/ZELKOR-Book-Tool.exe\""
 pattern="^($(IFS='|'; echo "${end_to_end[*]}"))\$"
 scripts/ctest.sh build -R "$pattern" "$@" </dev/null
+"$wineserver" -k
+trap - EXIT
+
+# The installer, in a fresh prefix of its own as on a new machine: a silent install, a book from compressed input
+# by the installed builder, and a silent uninstall that leaves nothing behind.
+export WINEPREFIX="$PWD/build-windows/wineprefix-install"
+rm -rf "$WINEPREFIX"
+"$wine" wineboot --init </dev/null >/dev/null 2>&1
+"$wineserver" -w
+fail() {
+    echo "Windows installer: $*" >&2
+    exit 1
+}
+reg_query() {
+    "$wine" reg query "$@" </dev/null 2>/dev/null | tr -d '\r'
+}
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZELKOR-Book-Creator'
+program_files="$WINEPREFIX/drive_c/Program Files/ZELKOR Polyglot Book Creator"
+start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/ZELKOR Polyglot Book Creator.lnk"
+
+# Wine runs the installer as an administrator, so it installs for every user.
+"$wine" "$installer" /S </dev/null >/dev/null 2>&1 || fail "the silent install failed"
+"$wineserver" -w
+for program in ZELKOR-Book-Builder.exe ZELKOR-Book-Tool.exe Uninstall.exe README.txt; do
+    [ -f "$program_files/$program" ] || fail "$program is not in $program_files"
+done
+reg_query "$uninstall_key" /v QuietUninstallString | grep -q 'Uninstall.exe" /AllUsers /S' ||
+    fail "the programs list has no silent uninstaller for it"
+if [ -f "$program_files/ZELKOR-Book-Creator.exe" ]; then
+    [ -f "$start_menu" ] || fail "the Start menu has no entry for the window"
+fi
+
+# The installed builder's books from a .pgn.zst and from a .zip, byte for byte the Linux builder's.
+work=$PWD/build-windows/install-check
+rm -rf "$work"
+mkdir -p "$work/zip"
+build/tools/generate_games --games 3000 --seed 28 -o "$work/games.pgn" >/dev/null
+zstd -q "$work/games.pgn" -o "$work/games.pgn.zst"
+(cd "$work/zip" && cp ../games.pgn . && cmake -E tar cf ../games.zip --format=zip games.pgn)
+build/bin/ZELKOR-Book-Builder.exe --pgn "$work/games.pgn" --output "$work/linux.bin" >/dev/null
+for input in games.pgn.zst games.zip; do
+    "$wine" "$program_files/ZELKOR-Book-Builder.exe" --pgn "$work/$input" --output "$work/$input.bin" </dev/null \
+        >"$work/$input.log" 2>&1 || { cat "$work/$input.log"; fail "the installed builder failed on $input"; }
+    cmp "$work/linux.bin" "$work/$input.bin" || fail "the installed builder's book from $input is not the Linux one's"
+done
+
+# The uninstaller, as the programs list runs it; it runs on from a copy of itself, which the server outlives.
+quiet_uninstall=$(reg_query "$uninstall_key" /v QuietUninstallString | sed -n 's/.*REG_SZ *//p')
+uninstaller=$(sed 's/^"\([^"]*\)".*/\1/' <<<"$quiet_uninstall")
+"$wine" "$uninstaller" /AllUsers /S </dev/null >/dev/null 2>&1 || fail "the silent uninstall failed"
+"$wineserver" -w
+[ ! -e "$program_files" ] || fail "the uninstall left $(find "$program_files" | tr '\n' ' ')"
+[ ! -e "$start_menu" ] || fail "the uninstall left the Start menu entry"
+! reg_query "$uninstall_key" >/dev/null || fail "the uninstall left the programs list's entry"
+echo "Windows installer: installed, made the Linux builder's books from .pgn.zst and .zip, uninstalled cleanly"
