@@ -4,8 +4,8 @@
 # Prints the two packages' paths, the zip's first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# nsis: makensis; icoutils: the installer's and the Start menu's icon, made from the PNG icons.
-scripts/install-deps.sh nsis icoutils >&2
+# nsis: makensis.
+scripts/install-deps.sh nsis >&2
 scripts/cross-build-windows.sh >&2
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)
@@ -26,8 +26,8 @@ zip=$PWD/build/packages/$name.zip
 rm -f "$zip"
 (cd "$work" && cmake -E tar cf "$zip" --format=zip "$name")
 
-icon=$work/ZELKOR-Book-Creator.ico
-icotool -c -o "$icon" packaging/icons/{256x256,128x128,64x64,48x48}.png
+# The installer's and the Start menu's icon: the window's own (scripts/icons.sh).
+icon=$PWD/packaging/icons/org.zelkor.bookcreator.ico
 # The folder's files for the installer to put in place and the uninstaller to take away, files before folders.
 files=$work/files.nsh
 {
