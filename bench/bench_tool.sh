@@ -4,7 +4,8 @@
 # Prints each probe's wall milliseconds, the start of the process included: the best of RUNS with the book in the
 # page cache, and one with the book dropped from it first (GNU dd's nocache, for this file only); then its reads of
 # the book (seeks, as strace counts them); then info's and verify's time. A first row probes a book of one entry,
-# for the start of the process alone.
+# for the start of the process alone. Last, verify's time and peak memory on that book and on a damaged book of the
+# same size whose every entry is one position's one move, which must take no more.
 #
 # Usage: bench/bench_tool.sh [SIZE_MB]   (default 5120, a book of 5 GB; after a build into build/)
 # Environment:
@@ -65,10 +66,22 @@ while read -r whole; do
     "$tool" probe "$book" --moves "$line" | grep -q '^moves:' || { echo "FAIL: the line's last position is not found" >&2; exit 1; }
 done <"$lines"
 
-for command in info verify; do
-    start=$(date +%s%N)
-    "$tool" "$command" "$book" >"$data/synthetic-$command.txt" || true
-    end=$(date +%s%N)
-    echo "$command: $(((end - start) / 1000000)) ms"
+start=$(date +%s%N)
+"$tool" info "$book" >"$data/synthetic-info.txt"
+end=$(date +%s%N)
+echo "info: $(((end - start) / 1000000)) ms"
+
+one=$data/one-position-$size_mb.bin
+if [ ! -f "$one" ] || [ "$(stat -c %s "$one")" -ne "$(stat -c %s "$book")" ]; then
+    echo "making $one ..."
+    build/tools/synthetic_book "$size_mb" "$one" one-position >/dev/null
+fi
+printf '%-28s %8s %10s  %s\n' "verify" "seconds" "peak MB" "verdict"
+for checked in "$book" "$one"; do
+    # GNU time (Debian package time): elapsed seconds and the largest resident size in KB, on its last line (a
+    # line before says that verify exited 1, as it does on defects).
+    /usr/bin/time -f '%e %M' -o "$data/verify-time.txt" "$tool" verify "$checked" >"$data/verify.txt" || true
+    read -r seconds kilobytes < <(tail -n 1 "$data/verify-time.txt")
+    printf '%-28s %8s %10s  %s\n' "$(basename "$checked")" "$seconds" "$((kilobytes / 1024))" \
+        "$(grep -E '^(sound|defects):' "$data/verify.txt" | tr -s ' ')"
 done
-grep -E '^(walk|sound|defects):' "$data/synthetic-verify.txt"

@@ -1,6 +1,7 @@
 // A Polyglot book of any size for the book tool's benchmark: a few known lines, each position with its move, among
 // filler positions whose keys are spread evenly over the key range, as real keys are. Written in order, a block at
-// a time, so its size needs no memory. Prints the known lines, one a line, for the benchmark to probe.
+// a time, so its size needs no memory. Prints the known lines, one a line, for the benchmark to probe. With
+// one-position, a damaged book of the same size instead: every entry the start position's 1. e4.
 #include "book/book_planner.h"
 #include "chess/position.h"
 
@@ -25,11 +26,27 @@ const char *const kLines[] = {
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3) {
-        std::cerr << "usage: synthetic_book SIZE_MB FILE\n";
+    const bool one_position = argc == 4 && std::string(argv[3]) == "one-position";
+    if (argc != 3 && !one_position) {
+        std::cerr << "usage: synthetic_book SIZE_MB FILE [one-position]\n";
         return 2;
     }
     const std::uint64_t entries = std::strtoull(argv[1], nullptr, 10) * (1 << 20) / 16;
+    std::ofstream out(argv[2], std::ios::binary);
+    std::string bytes;
+    if (one_position) {
+        const zbook::Position start = zbook::Position::start();
+        const zbook::BookEntry e4{start.key(), start.polyglot_move(*start.parse_move("e4")), 1};
+        const std::vector<zbook::BookEntry> block(1 << 16, e4);
+        zbook::append_entries(bytes, block);
+        for (std::uint64_t left = entries; left > 0;) {
+            const std::uint64_t count = std::min<std::uint64_t>(left, block.size());
+            out.write(bytes.data(), std::streamsize(count * 16));
+            left -= count;
+        }
+        return out ? 0 : 1;
+    }
+
     std::vector<zbook::BookEntry> known;
     for (const char *line : kLines) {
         zbook::Position position = zbook::Position::start();
@@ -48,12 +65,10 @@ int main(int argc, char *argv[])
                             }),
                 known.end());
 
-    std::ofstream out(argv[2], std::ios::binary);
     std::mt19937_64 random(1);
     const std::uint64_t filler = entries > known.size() ? entries - known.size() : 0;
     const std::uint64_t step = filler ? ~std::uint64_t(0) / filler : 0;
     std::vector<zbook::BookEntry> block;
-    std::string bytes;
     auto next_known = known.begin();
     for (std::uint64_t i = 0; i <= filler; ++i) {
         const std::uint64_t key = i < filler ? i * step + random() % step : ~std::uint64_t(0);

@@ -11,9 +11,19 @@ for package in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
 done
 if ((${#missing[@]})); then
-    sudo_cmd=()
-    [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+    install=(apt-get install -y --no-install-recommends "${missing[@]}")
+    as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null; then
+            echo "install-deps.sh: missing Debian packages: ${missing[*]}" >&2
+            echo "install-deps.sh: installing them needs root, and sudo is not installed; as root, run" >&2
+            echo "    apt-get update && ${install[*]}" >&2
+            echo "install-deps.sh: then run the same command again" >&2
+            exit 1
+        fi
+        as_root=(sudo)
+    fi
     export DEBIAN_FRONTEND=noninteractive
-    "${sudo_cmd[@]}" apt-get update
-    "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+    "${as_root[@]}" apt-get update
+    "${as_root[@]}" "${install[@]}"
 fi

@@ -26,6 +26,7 @@ zip=$PWD/build/packages/$name.zip
 rm -f "$zip"
 (cd "$work" && cmake -E tar cf "$zip" --format=zip "$name")
 
+# The installer's and the Start menu's icon: the window's own (scripts/icons.sh).
 icon=$PWD/packaging/icons/org.zelkor.bookcreator.ico
 # The folder's files for the installer to put in place and the uninstaller to take away, files before folders.
 files=$work/files.nsh

@@ -147,7 +147,10 @@ run_recipe() {
 
 # The cross compiler and apt's source tools where missing; autoconf, automake and libtool for the source
 # packages that ship no configure script.
-"$repository/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix dpkg-dev cmake make autoconf automake libtool >&2
+# qt6-base-dev-tools: the host's moc, rcc and uic, which Qt for Windows and the window's build run; ninja-build: Qt's
+# own build.
+"$repository/scripts/install-deps.sh" g++-mingw-w64-x86-64-posix dpkg-dev cmake make autoconf automake libtool \
+    qt6-base-dev-tools ninja-build >&2
 
 # ---- recipes
 
@@ -234,6 +237,25 @@ build_libarchive() {
     step "install" install -D -m 644 build/libarchive/libarchive_static.a "$prefix/lib/libarchive.a"
     step "install the headers" install -D -m 644 -t "$prefix/include" "$source/libarchive/archive.h" \
         "$source/libarchive/archive_entry.h"
+}
+
+# Qt for the window: Core, Gui, Widgets and Test, with the windows, offscreen and Vista-style plugins. As DLLs,
+# which the window's package ships beside it, where a user may replace them, as Qt's LGPL asks (a static link
+# would have to ship the window's objects for relinking instead). Only what a Widgets program needs, with Qt's
+# bundled zlib, PCRE2, FreeType, HarfBuzz, libpng and double-conversion. The version of the host's
+# qt6-base-dev-tools, whose moc, rcc and uic it runs; no tablet events, as Debian's repack has no wintab.h.
+recipe qt
+build_qt() {
+    local source
+    source=$(debian_source qt6-base qt6-base-dev-tools)
+    step "configure" "$source/configure" -prefix "$prefix" -release -shared -opensource -confirm-license \
+        -nomake examples -nomake tests -qt-host-path /usr \
+        -no-feature-network -no-feature-sql -no-dbus -no-feature-xml -no-feature-concurrent \
+        -no-feature-printsupport -no-opengl -no-feature-vulkan -no-icu -no-glib -no-libjpeg -no-zstd \
+        -no-feature-tabletevent -qt-zlib -qt-pcre -qt-freetype -qt-harfbuzz -qt-libpng -qt-doubleconversion \
+        -- -DCMAKE_TOOLCHAIN_FILE="$toolchain"
+    step "build" cmake --build . --parallel "$jobs"
+    step "install" cmake --install . --strip
 }
 
 # ---- the run

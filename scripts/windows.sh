@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Cross-builds the builder and the book tool for 64-bit Windows (scripts/cross-build-windows.sh), then runs their
-# end-to-end tests, built for Linux into build/, against them under Wine, with the same expected bytes. What the
-# Windows builder cannot do there (POSIX signals, a FIFO that Wine shows as a plain file) skips, saying why.
-# Arguments go to ctest.
+# Cross-builds the program for 64-bit Windows (scripts/cross-build-windows.sh, through the packages), then runs the
+# end-to-end tests of the builder and the book tool, built for Linux into build/, against them under Wine, with the
+# same expected bytes, and the window's tests, cross-built, under Wine too. What the Windows programs cannot do
+# there (POSIX signals, a FIFO that Wine shows as a plain file, symbolic links) skips, saying why. Then the
+# installer, installed and uninstalled. Arguments go to ctest.
 # Usage: scripts/windows.sh [CTEST_ARG...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# wine64 alone, without the 32-bit half, is all a 64-bit program needs; zstd, for a compressed input.
-scripts/install-deps.sh wine64 zstd
+# wine64 alone, without the 32-bit half, is all a 64-bit program needs; zstd, for a compressed input; fonts-wine,
+# Wine's own fonts, without which the window on Windows' platform falls back to a serif one.
+scripts/install-deps.sh wine64 zstd fonts-wine
 # The packages cross-build the programs first.
 packages=$(scripts/package-windows.sh)
 installer=$(sed -n 2p <<<"$packages")
@@ -38,11 +40,28 @@ fi
 # One server kept running for every start of the builder, which otherwise each pay for starting their own.
 "$wineserver" -p
 trap '"$wineserver" -k' EXIT
+# A first program starts the prefix's services, which keep its standard output open for a while: a warm-up,
+# so that they hold none of a test's.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1
 
 export ZBOOK_BUILDER_COMMAND="\"$wine\" \"$PWD/build-windows/bin/ZELKOR-Book-Builder.exe\""
 export ZBOOK_TOOL_COMMAND="\"$wine\" \"$PWD/build-windows/bin/ZELKOR-Book-Tool.exe\""
 pattern="^($(IFS='|'; echo "${end_to_end[*]}"))\$"
 scripts/ctest.sh build -R "$pattern" "$@" </dev/null
+
+# The window's tests, cross-built, on Qt's offscreen platform, as on Linux. Wine hands a Windows program no QT_*
+# variable but turns WINEQT_* ones into QT_*; Qt Test writes to the console only when told to log to standard
+# error. Qt's DLLs and the compiler's runtime come through WINEPATH (Wine's drive Z: is the root here), Qt's
+# plugins from beside its DLLs, and the offscreen platform's fonts from the DejaVu the Linux tests have. A test
+# that hangs fails after 5 minutes instead of holding the run up.
+windows_prefix=$(sed -n 's/^ZELKOR_WINDOWS_PREFIX:[A-Z]*=//p' build-windows/CMakeCache.txt)
+runtime_dlls=()
+for dll in libstdc++-6.dll libwinpthread-1.dll; do
+    runtime_dlls+=("Z:$(dirname "$(readlink -f "$(x86_64-w64-mingw32-g++-posix -print-file-name=$dll)")")")
+done
+WINEPATH="Z:$windows_prefix/bin;$(IFS=';'; echo "${runtime_dlls[*]}")" \
+WINEQT_QPA_PLATFORM=offscreen WINEQT_FORCE_STDERR_LOGGING=1 WINEQT_QPA_FONTDIR=Z:/usr/share/fonts/truetype/dejavu \
+    scripts/ctest.sh build-windows --timeout 300 "$@" </dev/null
 "$wineserver" -k
 trap - EXIT
 
@@ -131,8 +150,7 @@ if [ -f "$window" ]; then
         { cat "$work/window.log"; fail "the installed window did not find its builder"; }
     grep -qxF 'field: C:\Program Files\ZELKOR Polyglot Book Creator\ZELKOR-Book-Builder.exe' "$work/window.log" ||
         { cat "$work/window.log"; fail "the installed window found another builder than the one beside it"; }
-    # fonts-wine: Wine's own fonts, without which Qt falls back to a serif one.
-    scripts/install-deps.sh xvfb xauth x11-utils imagemagick fonts-wine >/dev/null
+    scripts/install-deps.sh xvfb xauth x11-utils imagemagick >/dev/null
     screenshot=$PWD/build/windows-window.png
     xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
         "$1" "$2" </dev/null >/dev/null 2>&1 &

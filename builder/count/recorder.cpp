@@ -1,6 +1,7 @@
 #include "count/recorder.h"
 
 #include "chess/position.h"
+#include "input/printable.h"
 
 #include <optional>
 
@@ -94,23 +95,6 @@ const char *side_name(SideFilter side)
         return "black";
     }
     return "both";
-}
-
-std::string printable(std::string_view text)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char byte : text) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c >= 0x20 && c < 0x7F) {
-            out.push_back(char(c));
-        } else {
-            out += "\\x";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
-    return out;
 }
 
 const std::vector<std::string> &recorded_tags()

@@ -32,7 +32,4 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
 // The tags record_game reads; a reader feeding it need keep no others.
 const std::vector<std::string> &recorded_tags();
 
-// Token text fit for a UTF-8 message: bytes outside printable ASCII are shown as \xNN.
-std::string printable(std::string_view text);
-
 } // namespace zbook

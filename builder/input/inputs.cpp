@@ -1,7 +1,10 @@
 #include "input/inputs.h"
 
+#include "input/input_format.h"
+#include "input/read_only_file.h"
+
 #include <algorithm>
-#include <fstream>
+#include <map>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -87,12 +90,43 @@ bool is_device_name(const std::string &file_name)
 
 } // namespace
 
+namespace {
+
+const char *const kCompressedPgnSuffixes[] = {".pgn.gz", ".pgn.bz2", ".pgn.xz", ".pgn.zst", ".pgn.lz4"};
+
+// For NAME.pgn.zst and the like, NAME.pgn in lower case; empty for any other name.
+std::string plain_twin_of(std::string_view file_name)
+{
+    const std::string name = lower_case(file_name);
+    for (const char *suffix : kCompressedPgnSuffixes)
+        if (ends_in(name, suffix))
+            return name.substr(0, name.size() - std::string_view(suffix).size() + 4);
+    return {};
+}
+
+// A download kept beside the file unpacked from it holds the same games: the plain one is read.
+void mark_compressed_copies(std::vector<InputFile> &files)
+{
+    std::map<std::string, const InputFile *> plain;
+    for (const InputFile &file : files)
+        if (has_pgn_extension(path_to_utf8(file.path.filename())))
+            plain.emplace(lower_case(file.name), &file);
+    for (InputFile &file : files) {
+        const std::string twin = plain_twin_of(file.name);
+        const auto found = twin.empty() ? plain.end() : plain.find(twin);
+        if (found != plain.end())
+            file.copy_of = found->second->name;
+    }
+}
+
+} // namespace
+
 FolderFile folder_file_kind(std::string_view file_name)
 {
     if (has_pgn_extension(file_name))
         return FolderFile::Pgn;
     const std::string name = lower_case(file_name);
-    for (const char *suffix : {".pgn.gz", ".pgn.bz2", ".pgn.xz", ".pgn.zst", ".pgn.lz4"})
+    for (const char *suffix : kCompressedPgnSuffixes)
         if (ends_in(name, suffix))
             return FolderFile::Pgn;
     for (const char *suffix : {".zip", ".7z", ".tar", ".tar.gz", ".tar.bz2", ".tar.xz", ".tar.zst", ".tgz"})
@@ -146,6 +180,7 @@ std::vector<InputFile> list_pgn_folder(const fs::path &folder, std::string &erro
             InputFile file;
             file.path = entry;
             file.name = entry.lexically_relative(folder).generic_u8string();
+            file.in_folder = true;
             file.archive_by_name = kind == FolderFile::Archive;
             file.size = fs::file_size(entry, ec);
             if (ec)
@@ -156,6 +191,7 @@ std::vector<InputFile> list_pgn_folder(const fs::path &folder, std::string &erro
             return unreadable(current);
     }
     std::sort(files.begin(), files.end(), [](const InputFile &a, const InputFile &b) { return a.name < b.name; });
+    mark_compressed_copies(files);
     return files;
 }
 
@@ -232,11 +268,23 @@ bool check_output_path(const std::string &output_text, const std::vector<InputFi
 
 bool check_inputs_readable(const std::vector<InputFile> &files, std::string &error)
 {
+    ReadOnlyFile opened;
     for (const InputFile &file : files) {
-        std::ifstream in(file.path, std::ios::binary);
-        char probe;
-        if (!in || (in.read(&probe, 1), in.bad())) {
-            error = "cannot read the input file: " + file.name;
+        if (!file.copy_of.empty())
+            continue;
+        if (file.in_folder) {  // told by its content as it is read, and skipped if it is no PGN
+            const ReadOnlyFile::Opened result = opened.open(file.path);
+            if (result != ReadOnlyFile::Opened::Ok) {
+                error = open_error(result, file.name);
+                return false;
+            }
+            continue;
+        }
+        const FormatGuess guess = open_and_guess(opened, file.path, file.name, error);
+        if (!error.empty())
+            return false;
+        if (guess.format == InputFormat::NotPgn) {
+            error = not_pgn_message(file.name);
             return false;
         }
     }

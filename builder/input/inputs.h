@@ -13,7 +13,9 @@ struct InputFile {
     std::filesystem::path path;
     std::string name;  // UTF-8, for messages: the path as given, or relative to the folder with '/'
     std::uintmax_t size = 0;
+    bool in_folder = false;        // found in a folder, where a file that is no PGN is skipped, not refused
     bool archive_by_name = false;  // found in a folder by an archive's name: without a .pgn member it is skipped
+    std::string copy_of;           // a compressed NAME.pgn.zst (or such) beside NAME.pgn: skipped, NAME.pgn read
 };
 
 // Which files of a folder count, for the builder and the window alike: the extension, after leading dots
@@ -30,7 +32,8 @@ enum class FolderFile : std::uint8_t { Other, Pgn, Archive };
 FolderFile folder_file_kind(std::string_view file_name);
 
 // Every file beneath a folder that the builder reads, links to folders not entered, in byte-wise order of
-// relative paths. A folder beneath it that cannot be listed sets error, naming it.
+// relative paths; a compressed file beside its plain twin is marked as its copy. A folder beneath it that cannot
+// be listed sets error, naming it.
 std::vector<InputFile> list_pgn_folder(const std::filesystem::path &folder, std::string &error);
 
 // The input path must exist; a folder must be readable throughout and hold a PGN file. On failure: nullopt and a message.
@@ -40,7 +43,8 @@ std::optional<std::vector<InputFile>> resolve_inputs(const std::string &pgn_text
 // the inputs, which the book would replace.
 bool check_output_path(const std::string &output_text, const std::vector<InputFile> &inputs, std::string &error);
 
-// Every input can be opened for reading.
+// Every input to read can be opened for reading, and a file given alone looks like PGN, or is compressed or an
+// archive.
 bool check_inputs_readable(const std::vector<InputFile> &files, std::string &error);
 
 std::filesystem::path path_from_utf8(const std::string &text);

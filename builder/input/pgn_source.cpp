@@ -1,5 +1,7 @@
 #include "input/pgn_source.h"
 
+#include "input/input_format.h"
+
 #ifdef ZBOOK_ARCHIVES
 #include <archive.h>
 #include <archive_entry.h>
@@ -12,7 +14,6 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -45,59 +46,11 @@ bool says_cut_short(const char *text)
     return lower.find("truncated") != std::string::npos || lower.find("no progress is possible") != std::string::npos ||
            lower.find("failed (-5)") != std::string::npos;
 }
-#else
-// The compressed and archive formats that libarchive would read, told by their first bytes: the name of the one
-// the file starts as, or null. Anything else is read as PGN.
-const char *packed_format(const std::filesystem::path &path)
-{
-    struct Magic {
-        std::size_t offset;
-        std::string_view bytes;
-        const char *format;
-    };
-    static const Magic kMagic[] = {
-        {0, {"\x1f\x8b", 2}, "gzip"},
-        {0, "BZh", "bzip2"},
-        {0, {"\xfd\x37zXZ\0", 6}, "xz"},
-        {0, "\x28\xb5\x2f\xfd", "zstd"},
-        {0, "\x04\x22\x4d\x18", "lz4"},
-        {0, "\x02\x21\x4c\x18", "lz4"},
-        {0, "LZIP", "lzip"},
-        {0, {"\x5d\0\0", 3}, "lzma"},
-        {0, "\x1f\x9d", "compress (.Z)"},
-        {0, {"\x89LZO\0\r\n\x1a\n", 9}, "lzop"},
-        {0, "LRZI", "lrzip"},
-        {0, "PK\x03\x04", "zip"},
-        {0, "PK\x05\x06", "zip"},
-        {0, "PK\x07\x08", "zip"},
-        {0, "7z\xbc\xaf\x27\x1c", "7z"},
-        {0, "Rar!\x1a\x07", "rar"},
-        {0, "MSCF", "cab"},
-        {0, "xar!", "xar"},
-        {0, "!<arch>\n", "ar"},
-        {0, "070701", "cpio"},
-        {0, "070702", "cpio"},
-        {0, "070707", "cpio"},
-        {0, "\xc7\x71", "cpio"},
-        {0, "\x71\xc7", "cpio"},
-        {257, "ustar", "tar"},
-    };
-    char head[262];
-    std::ifstream in(path, std::ios::binary);
-    in.read(head, sizeof head);
-    const std::string_view got(head, std::size_t(in.gcount()));
-    for (const Magic &magic : kMagic)
-        if (got.size() >= magic.offset + magic.bytes.size() &&
-            got.substr(magic.offset, magic.bytes.size()) == magic.bytes)
-            return magic.format;
-    return nullptr;
-}
 #endif
 
 } // namespace
 
 struct PgnSource::PlainFile {
-    std::ifstream in;
     std::unique_ptr<char[]> block;  // for read(), made at its first call
 };
 
@@ -115,12 +68,10 @@ public:
     GzipFile(const GzipFile &) = delete;
     GzipFile &operator=(const GzipFile &) = delete;
 
-    // False, with nothing open, when the file does not start as gzip.
-    bool open(const std::filesystem::path &path)
+    // From the file's first byte; false when it does not start as gzip.
+    bool open(ReadOnlyFile &in)
     {
-        in_.close();
-        in_.clear();
-        in_.open(path, std::ios::binary);
+        in_ = &in;
         taken_ = 0;
         z_.avail_in = 0;
         in_member_ = false;
@@ -128,7 +79,7 @@ public:
         cut_short_ = false;
         error_.clear();
         inflateReset(&z_);
-        return fill(3) && std::memcmp(z_.next_in, "\x1f\x8b\x08", 3) == 0;
+        return in.rewind() && fill(3) && std::memcmp(z_.next_in, "\x1f\x8b\x08", 3) == 0;
     }
 
     // The next decoded bytes, none at the end; -1 once damaged, after the bytes before the damage.
@@ -184,8 +135,8 @@ private:
             return true;
         if (z_.avail_in > 0)
             std::memmove(in_buffer_.get(), z_.next_in, z_.avail_in);
-        in_.read(reinterpret_cast<char *>(in_buffer_.get()) + z_.avail_in, std::streamsize(kIn - z_.avail_in));
-        const std::size_t got = std::size_t(in_.gcount());
+        const std::ptrdiff_t read = in_->read(reinterpret_cast<char *>(in_buffer_.get()) + z_.avail_in, kIn - z_.avail_in);
+        const std::size_t got = read > 0 ? std::size_t(read) : 0;
         taken_ += got;
         z_.next_in = in_buffer_.get();
         z_.avail_in += uInt(got);
@@ -193,7 +144,7 @@ private:
     }
 
     z_stream z_{};
-    std::ifstream in_;
+    ReadOnlyFile *in_ = nullptr;
     std::unique_ptr<Bytef[]> in_buffer_{new Bytef[kIn]};
     std::unique_ptr<Bytef[]> out_{new Bytef[kOut]};
     std::uintmax_t taken_ = 0;  // bytes read from the file
@@ -321,14 +272,27 @@ bool PgnSource::open_archive()
     if (!archive_)
         throw std::bad_alloc();
     entries_passed_ = 0;
-    archive_read_support_filter_all(archive_);
-    archive_read_support_format_all(archive_);
-    // Raw bids only when no other format did, so it goes last: a bare compressed stream becomes one entry, while
-    // an empty input still goes to the "empty" format.
-    archive_read_support_format_raw(archive_);
+    for (int (*support)(struct archive *) :
+         {archive_read_support_format_zip, archive_read_support_format_7zip, archive_read_support_format_tar,
+          archive_read_support_format_rar, archive_read_support_format_rar5, archive_read_support_format_cpio,
+          archive_read_support_format_ar, archive_read_support_format_iso9660, archive_read_support_format_cab,
+          archive_read_support_format_lha, archive_read_support_format_xar, archive_read_support_format_warc})
+        support(archive_);
+    if (compressed_) {
+        for (int (*support)(struct archive *) :
+             {archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
+              archive_read_support_filter_lzma, archive_read_support_filter_lzip, archive_read_support_filter_zstd,
+              archive_read_support_filter_lz4, archive_read_support_filter_compress, archive_read_support_filter_lzop,
+              archive_read_support_filter_lrzip, archive_read_support_filter_grzip})
+            support(archive_);
+        // What a filter decodes is an archive or else one bare stream: raw bids only when no other format did,
+        // and an empty stream goes to the "empty" format. Plain files never come here, so neither takes text.
+        archive_read_support_format_raw(archive_);
+        archive_read_support_format_empty(archive_);
+    }
     if (!gzip_)
         gzip_ = std::make_unique<GzipFile>();
-    if (gzip_->open(file_.path)) {
+    if (gzip_->open(input_)) {
         const auto read_gzip = [](struct archive *a, void *gzip, const void **data) {
             const la_ssize_t got = static_cast<GzipFile *>(gzip)->read(data);
             if (got < 0)
@@ -338,11 +302,7 @@ bool PgnSource::open_archive()
         return archive_read_open(archive_, gzip_.get(), nullptr, read_gzip, nullptr) == ARCHIVE_OK;
     }
     gzip_.reset();
-#ifdef _WIN32
-    return archive_read_open_filename_w(archive_, file_.path.c_str(), kArchiveBlock) == ARCHIVE_OK;
-#else
-    return archive_read_open_filename(archive_, file_.path.c_str(), kArchiveBlock) == ARCHIVE_OK;
-#endif
+    return input_.rewind() && archive_read_open_fd(archive_, input_.descriptor(), kArchiveBlock) == ARCHIVE_OK;
 }
 
 void PgnSource::close_archive()
@@ -382,10 +342,31 @@ bool PgnSource::open(const InputFile &file, std::string &error)
     stream_bytes_ = 0;
     stream_name_ = file.name;
     holds_no_pgn_ = false;
+    not_pgn_ = false;
     damage_.clear();
     failure_.clear();
 
+    const FormatGuess guess = open_and_guess(input_, file.path, file.name, error);
+    if (!error.empty())
+        return false;
+    switch (guess.format) {
+    case InputFormat::NotPgn:
+        error = not_pgn_message(file.name);
+        not_pgn_ = true;
+        return false;
+    case InputFormat::Pgn:
+        kind_ = Kind::Plain;
+        if (!plain_)
+            plain_ = std::make_unique<PlainFile>();
+        stream_pending_ = true;
+        return true;
+    case InputFormat::Compressed:
+    case InputFormat::Archive:
+        break;
+    }
 #ifdef ZBOOK_ARCHIVES
+    compressed_ = guess.format == InputFormat::Compressed;
+    kind_ = compressed_ ? Kind::Compressed : Kind::Archive;
     struct archive_entry *entry = nullptr;
     const int status = open_archive() ? archive_read_next_header(archive_, &entry) : ARCHIVE_FATAL;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN && status != ARCHIVE_EOF) {
@@ -396,16 +377,9 @@ bool PgnSource::open(const InputFile &file, std::string &error)
     const int format = archive_format(archive_);
     if (format == ARCHIVE_FORMAT_RAW || format == ARCHIVE_FORMAT_EMPTY) {
         stream_pending_ = true;
-        if (gzip_ || archive_filter_code(archive_, 0) != ARCHIVE_FILTER_NONE) {
-            kind_ = Kind::Compressed;
-            if (status == ARCHIVE_EOF)  // an empty stream has no entry, but the gzip trailer is still checked
-                find_member(entry, status);
-            return true;
-        }
-        // Plain PGN skips the library: reading it directly is faster.
-        close_archive();
-        position_ = 0;
-        return open_plain(error);
+        if (status == ARCHIVE_EOF)  // an empty stream has no entry, but the gzip trailer is still checked
+            find_member(entry, status);
+        return true;
     }
     kind_ = Kind::Archive;
     stream_pending_ = find_member(entry, status);
@@ -417,29 +391,10 @@ bool PgnSource::open(const InputFile &file, std::string &error)
     return true;
 #else
     // Read as PGN, such a file would only give a flood of damaged games.
-    if (const char *format = packed_format(file.path)) {
-        error = std::string("this builder was made without libarchive and reads no compressed file or archive: ") +
-                file.name + " is " + format;
-        return false;
-    }
-    stream_pending_ = true;
-    return open_plain(error);
+    error = std::string("this builder was made without libarchive and reads no compressed file or archive: ") +
+            file.name + " is " + guess.name;
+    return false;
 #endif
-}
-
-bool PgnSource::open_plain(std::string &error)
-{
-    kind_ = Kind::Plain;
-    if (!plain_)
-        plain_ = std::make_unique<PlainFile>();
-    plain_->in.close();
-    plain_->in.clear();
-    plain_->in.open(file_.path, std::ios::binary);
-    if (!plain_->in) {
-        error = "cannot read the input file: " + file_.name;
-        return false;
-    }
-    return true;
 }
 
 #ifdef ZBOOK_ARCHIVES
@@ -586,15 +541,14 @@ std::size_t PgnSource::read_into(char *buffer, std::size_t size)
 {
     if (!stream_open_ || !reads_in_place())
         return 0;
-    std::ifstream &in = plain_->in;
-    in.read(buffer, std::streamsize(size));
-    const std::size_t got = std::size_t(in.gcount());
-    position_ += got;
-    stream_bytes_ += got;
-    if (got > 0)
-        return got;
+    const std::ptrdiff_t got = input_.read(buffer, size);
+    if (got > 0) {
+        position_ += std::uintmax_t(got);
+        stream_bytes_ += std::uint64_t(got);
+        return std::size_t(got);
+    }
     stream_open_ = false;
-    if (in.bad())
+    if (got < 0)
         note_damage(stream_name_, "read " + std::to_string(stream_bytes_) + " bytes of PGN, then: a read error");
     return 0;
 }

@@ -2,9 +2,10 @@
 // An input file as named PGN byte streams, told apart by content, never by name: a plain file is one stream
 // read directly; a gzip, bzip2, xz or zstd stream is one stream, decoded; an archive (zip, 7z, tar, also
 // compressed) gives each member with a .pgn name, in the order stored. Decoding is libarchive's, except gzip's,
-// whose trailer libarchive does not check. A builder made without libarchive (ZBOOK_ARCHIVES not defined) reads
-// plain files only and refuses the others by their first bytes.
+// whose trailer libarchive does not check. A file that is none of these is refused. A builder made without
+// libarchive (ZBOOK_ARCHIVES not defined) reads plain files only and refuses the others by their first bytes.
 #include "input/inputs.h"
+#include "input/read_only_file.h"
 
 #include <atomic>
 #include <cstdint>
@@ -32,10 +33,13 @@ public:
     PgnSource(const PgnSource &) = delete;
     PgnSource &operator=(const PgnSource &) = delete;
 
-    // Starts on a file. False with a message when it cannot be opened, or is an archive with no .pgn member.
+    // Starts on a file. False with a message when it cannot be opened, does not look like PGN, or is an archive
+    // with no .pgn member.
     bool open(const InputFile &file, std::string &error);
     // open() failed because the file is an archive without a .pgn member.
     bool holds_no_pgn() const { return holds_no_pgn_; }
+    // open() failed because the file is neither PGN nor a compressed file or an archive.
+    bool not_pgn() const { return not_pgn_; }
     // Moves to the file's next stream; false when none is left, or once the file failed a check.
     bool next_stream();
     // The file's name, or for an archive member "archive/member".
@@ -59,7 +63,6 @@ public:
 private:
     enum class Kind : std::uint8_t { Plain, Compressed, Archive };
 
-    bool open_plain(std::string &error);
     void note_damage(const std::string &name, const std::string &what);
 #ifdef ZBOOK_ARCHIVES
     class Decoder;
@@ -77,6 +80,7 @@ private:
     std::uint64_t entries_passed_ = 0;  // headers read since the archive was opened
     std::uint64_t resume_after_ = 0;    // entries to pass over when an unreadable member closed the archive
     std::unique_ptr<GzipFile> gzip_;    // while the file is gzip
+    bool compressed_ = false;           // the file starts as a compressed stream, which may hold an archive
     bool member_encrypted_ = false;
     bool member_small_ = false;  // its header gives a size under one decoded block
 #endif
@@ -87,11 +91,13 @@ private:
     bool stream_pending_ = false;  // the next stream is found (for an archive: its header read), not yet started
     bool stream_open_ = false;
     bool holds_no_pgn_ = false;
+    bool not_pgn_ = false;
     std::uint64_t stream_bytes_ = 0;
     std::string stream_name_;
     std::vector<StreamDamage> damage_;
     std::string failure_;
 
+    ReadOnlyFile input_;  // the file, for every kind
     struct PlainFile;
     std::unique_ptr<PlainFile> plain_;
 #ifdef ZBOOK_ARCHIVES

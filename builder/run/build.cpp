@@ -12,6 +12,7 @@
 #include "count/spill_folder.h"
 #include "input/inputs.h"
 #include "input/pgn_source.h"
+#include "input/printable.h"
 #include "pgn/pgn_reader.h"
 
 #include <algorithm>
@@ -35,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kEntryBytes = 16;
 constexpr std::size_t kWriteChunk = 1 << 20;
 constexpr std::size_t kMaxOpenRuns = 64;
+constexpr std::size_t kFilesListed = 10;  // a folder of no more files read lists them in the summary
 
 // The kind of skip most games share, and how many; a tie goes to the first in byte order.
 std::pair<std::string, std::uint64_t> commonest_skip(const std::vector<WorkerResult> &results)
@@ -64,9 +66,9 @@ std::string seconds_since(Clock::time_point start)
     return text;
 }
 
-std::string quoted(const std::string &text)
+std::string quoted_path(const std::string &path)
 {
-    return "\"" + text + "\"";
+    return "\"" + printable_name(path) + "\"";
 }
 
 // The files of the build under way, for abandon_build from another thread.
@@ -131,8 +133,8 @@ void remove_left_behind(const fs::path &book)
 std::optional<std::vector<InputFile>> check(const Options &options, AtomicFile &book, std::ostream &out,
                                             std::ostream &err)
 {
-    out << version_text().substr(0, version_text().size() - 1) << ": pgn " << quoted(options.pgn) << ", output "
-        << quoted(options.output) << ", max-ply " << options.max_ply << ", min-count " << options.min_count
+    out << version_text().substr(0, version_text().size() - 1) << ": pgn " << quoted_path(options.pgn) << ", output "
+        << quoted_path(options.output) << ", max-ply " << options.max_ply << ", min-count " << options.min_count
         << ", normalize " << normalize_name(options.normalize) << ", side " << side_name(options.side)
         << ", threads " << options.threads << ", memory " << options.memory_mb << " MB";
     for (std::size_t filter = 0; filter < kFilterCount; ++filter)
@@ -148,7 +150,7 @@ std::optional<std::vector<InputFile>> check(const Options &options, AtomicFile &
         checked = book.open(error) && check_inputs_readable(*inputs, error);
     }
     if (!checked) {
-        err << "Error: " << error << std::endl;
+        err << "Error: " << printable_name(error) << std::endl;
         return std::nullopt;
     }
     return inputs;
@@ -168,7 +170,8 @@ public:
           book_(book)
     {
         for (const InputFile &file : files)
-            total_bytes_ += file.size;
+            if (file.copy_of.empty())
+                total_bytes_ += file.size;
     }
 
     bool read();
@@ -217,6 +220,9 @@ private:
     std::array<std::uint64_t, kFilterCount> left_out_{};  // games left out, by the first filter they failed
     std::uint64_t all_left_out_ = 0;
     std::vector<std::string> archives_without_pgn_;  // of a folder, skipped
+    std::vector<std::string> skipped_files_;         // of a folder: "NAME: why"
+    std::vector<std::string> files_read_;
+    std::uintmax_t bytes_of_files_read_ = 0;
     std::vector<Problem> problems_;
 
     AtomicFile &book_;
@@ -337,14 +343,23 @@ bool Build::read()
     std::uintmax_t bytes_done = 0;  // of the files before the current one
     Clock::time_point last_progress = started_;
     for (const InputFile &file : files_) {
+        if (!file.copy_of.empty()) {
+            skipped_files_.push_back(file.name + ": taken for a copy of " + file.copy_of + ", which is read instead");
+            continue;
+        }
         if (!source.open(file, error)) {
-            if (!file.archive_by_name || !source.holds_no_pgn())
+            if (file.in_folder && source.not_pgn())
+                skipped_files_.push_back(file.name + ": does not look like PGN");
+            else if (file.archive_by_name && source.holds_no_pgn())
+                archives_without_pgn_.push_back(file.name);
+            else
                 break;
-            archives_without_pgn_.push_back(file.name);
             error.clear();
             bytes_done += file.size;
             continue;
         }
+        files_read_.push_back(file.name);
+        bytes_of_files_read_ += file.size;
         while (source.next_stream()) {
             chunker_->begin_stream(std::uint32_t(stream_names_.size()));
             stream_names_.push_back(source.stream_name());
@@ -373,7 +388,7 @@ bool Build::read()
     }
     if (!error.empty()) {
         workers_->join();
-        err_ << "Error: " << error << std::endl;
+        err_ << "Error: " << printable_name(error) << std::endl;
         return false;
     }
     return true;
@@ -388,7 +403,7 @@ void Build::show_progress(std::uintmax_t bytes_read)
          << " (" << std::min(percent, 100) << "%)";
     if (const std::size_t runs = spill_.run_count())
         out_ << "; over the memory budget, " << runs << (runs == 1 ? " sorted run" : " sorted runs") << " on disk in "
-             << quoted(spill_.path().u8string());
+             << quoted_path(spill_.path().u8string());
     out_ << std::endl;
 }
 
@@ -480,7 +495,8 @@ void Build::write_bytes(std::string &bytes)
 // The summary lines; the book is kept only when it holds entries that it can store.
 int Build::report()
 {
-    out_ << "Read " << files_.size() << (files_.size() == 1 ? " file, " : " files, ") << megabytes(total_bytes_)
+    out_ << "Read " << files_read_.size() << (files_read_.size() == 1 ? " file, " : " files, ")
+         << megabytes(bytes_of_files_read_)
          << ", " << games_read_ << " games: " << games_read_ - damaged_ - skipped_ - all_left_out_ << " recorded, "
          << damaged_ << " damaged, " << skipped_ << " skipped";
     const GameFilters &filters = options_.filters;
@@ -494,13 +510,18 @@ int Build::report()
             }
     }
     out_ << std::endl;
+    if (options_.verbose || (files_.front().in_folder && files_read_.size() <= kFilesListed))
+        for (const std::string &name : files_read_)
+            out_ << "  read: " << printable_name(name) << std::endl;
+    for (const std::string &skipped : skipped_files_)
+        out_ << "  skipped file: " << printable_name(skipped) << std::endl;
     for (const std::string &archive : archives_without_pgn_)
-        out_ << "  skipped archive: " << archive << ": no .pgn member" << std::endl;
+        out_ << "  skipped archive: " << printable_name(archive) << ": no .pgn member" << std::endl;
     for (const StreamDamage &damage : damaged_streams_)
-        out_ << "  damaged file: " << damage.name << ": " << damage.what << std::endl;
+        out_ << "  damaged file: " << printable_name(damage.name) << ": " << printable_name(damage.what) << std::endl;
     for (const Problem &problem : problems_)
         out_ << "  " << (problem.status == GameStatus::Damaged ? "damaged: " : "skipped: ")
-             << stream_names_[problem.file] << ":" << problem.line << ": " << problem.reason << std::endl;
+             << printable_name(stream_names_[problem.file]) << ":" << problem.line << ": " << problem.reason << std::endl;
     if (damaged_ + skipped_ > problems_.size())
         out_ << "  (" << damaged_ + skipped_ - problems_.size() << " more not shown)" << std::endl;
     out_ << "Positions: " << tally_.positions_seen << " distinct, " << tally_.positions << " in the book"
@@ -532,11 +553,11 @@ int Build::report()
         return kExitFailure;
     }
     if (!write_error_.empty() || !book_.commit(write_error_)) {
-        err_ << "Error: " << write_error_ << std::endl;
+        err_ << "Error: " << printable_name(write_error_) << std::endl;
         return kExitFailure;
     }
     out_ << "Book: " << tally_.entries << " entries, " << tally_.entries * kEntryBytes
-         << " bytes, written to " << options_.output << std::endl;
+         << " bytes, written to " << printable_name(options_.output) << std::endl;
     out_ << "Elapsed: " << seconds_since(started_) << std::endl;
     return kExitOk;
 }

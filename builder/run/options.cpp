@@ -108,6 +108,8 @@ const OptionRule kRules[] = {
      [](Options &o, const std::string &, std::uint64_t) { o.filters.no_bots = true; return std::string(); }},
     {"--finished-only", "", 0, 0, "leave out games whose result is unknown (*)",
      [](Options &o, const std::string &, std::uint64_t) { o.filters.finished_only = true; return std::string(); }},
+    {"--verbose", "", 0, 0, "list every file read in the summary (a folder of up to 10 lists them anyway)",
+     [](Options &o, const std::string &, std::uint64_t) { o.verbose = true; return std::string(); }},
     {"--help", "", 0, 0, "show this text", nullptr, false, CommandLine::Action::Help},
     {"--version", "", 0, 0, "show the version", nullptr, false, CommandLine::Action::Version},
 };

@@ -20,6 +20,7 @@ struct Options {
     unsigned threads = 1;
     std::uint64_t memory_mb = 1024;  // past this the pairs go to sorted runs on disk
     GameFilters filters;
+    bool verbose = false;  // the summary lists every file read
 };
 
 struct CommandLine {

@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 namespace {
@@ -233,6 +235,8 @@ private slots:
         QVERIFY(lines[0].startsWith("ZELKOR-Book-Builder "));
         QVERIFY(lines[0].contains("max-ply 16, min-count 1, normalize cap, side both, threads "));
         QVERIFY2(run.out.contains("Read 2 files, 0.0 MB, 5 games: 1 recorded, 2 damaged, 2 skipped\n"
+                                  "  read: a.pgn\n"
+                                  "  read: sub/b.PGN\n"
                                   "  damaged: a.pgn:4: illegal move \"Ke3\"\n"
                                   "  skipped: sub/b.PGN:1: variant \"Atomic\" is not standard chess\n"
                                   "  skipped: sub/b.PGN:3: "),
@@ -328,6 +332,52 @@ private slots:
         QVERIFY(!QFile::exists(book));
     }
 
+    // A file that is neither PGN nor compressed nor an archive is named: given alone, an error before anything is
+    // read; in a folder, skipped. A file of PGN tokens one a line, which libarchive took for a list of files, is PGN.
+    void input_that_is_not_pgn()
+    {
+        const QString folder = path("not-pgn");
+        write_file(folder + "/t.csv", "a,b\n1,2\n");
+        write_file(folder + "/moves.pgn", "e4,e5\n");
+        write_file(folder + "/tokens.pgn", "1.\ne4\ne5\n2.\nNf3\nNc6\n*\n1.\ne4\ne5\n*\n");
+        write_file(folder + "/picture.pgn", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+        for (const char *name : {"t.csv", "moves.pgn", "picture.pgn"}) {
+            const Run run = run_builder({"--pgn", folder + "/" + name, "--output", path("not-pgn.bin")});
+            QCOMPARE(run.exit_code, 1);
+            QCOMPARE(run.err, "Error: does not look like PGN: " + folder + "/" + name + "\n");
+            QVERIFY(!run.out.contains("Read "));
+        }
+        const Run run = run_builder({"--pgn", folder, "--output", path("not-pgn.bin"), "--min-count", "2"});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains("\nRead 1 file, 0.0 MB, 2 games: 2 recorded, 0 damaged, 0 skipped\n"
+                                  "  read: tokens.pgn\n"
+                                  "  skipped file: moves.pgn: does not look like PGN\n"
+                                  "  skipped file: picture.pgn: does not look like PGN\n"),
+                 qPrintable(run.out));
+        QCOMPARE(read_file(path("not-pgn.bin")).size(), 2 * 16);  // 1. e4 e5, twice
+        QVERIFY(!QFile::exists(path("not-pgn.bin.part-1")));
+    }
+
+    // The summary lists the files read of a folder of a few, or of any with --verbose.
+    void files_read_are_listed()
+    {
+        const QString folder = path("many");
+        for (int i = 0; i < 11; ++i)
+            write_file(folder + QString("/%1.pgn").arg(i, 2, 10, QChar('0')), "1. e4 e5 1-0\n");
+        const QStringList args{"--pgn", folder, "--output", path("many.bin"), "--min-count", "1"};
+        Run run = run_builder(args);
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY2(run.out.contains("\nRead 11 files, ") && !run.out.contains("  read: "), qPrintable(run.out));
+        run = run_builder(args + QStringList{"--verbose"});
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(run.out.count("\n  read: "), 11);
+        QVERIFY(run.out.contains("\n  read: 00.pgn\n  read: 01.pgn\n"));
+        QFile::remove(folder + "/10.pgn");
+        QCOMPARE(run_builder(args).out.count("\n  read: "), 10);
+        run = run_builder({"--pgn", folder + "/00.pgn", "--output", path("many.bin"), "--min-count", "1"});
+        QVERIFY(!run.out.contains("  read: "));
+    }
+
     // Links to folders are not entered, a loop of them included (on Windows too, where they and junctions are reparse
     // points); links to files count.
     void links_to_folders_are_not_entered()
@@ -358,6 +408,31 @@ private slots:
         run = run_builder({"--pgn", folder + "/fehlt \u265F.pgn", "--output", book});
         QCOMPARE(run.exit_code, 1);
         QCOMPARE(run.err, "Error: the input path does not exist: " + folder + "/fehlt \u265F.pgn\n");
+    }
+
+    // Names whose bytes are no UTF-8, or that hold a newline, are shown escaped: the output stays UTF-8 and a name
+    // never splits a line.
+    void names_of_any_bytes_keep_to_their_lines()
+    {
+        if (windows_builder())
+            QSKIP("Windows names are UTF-16 and hold no newline: the builder of ZBOOK_BUILDER_COMMAND never meets these");
+        const QString folder = path("bytes");
+        QDir().mkpath(folder);
+        for (const char *name : {"/J\xF6rg.pgn", "/two\nlines.pgn"})
+            std::ofstream(QFile::encodeName(folder).toStdString() + name) << "1. e4 e5 1-0\n\n1. e4 Ke7 *\n";
+        const QString book = folder + "/book.bin";
+        const Run run = run_builder({"--pgn", folder, "--output", book, "--min-count", "1"});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        QVERIFY2(run.out.contains("\n  read: J\\xF6rg.pgn\n  read: two\\x0Alines.pgn\n"), qPrintable(run.out));
+        QVERIFY(run.out.contains("\n  damaged: J\\xF6rg.pgn:3: illegal move \"Ke7\"\n"));
+        QVERIFY(run.out.contains("\n  damaged: two\\x0Alines.pgn:3: illegal move \"Ke7\"\n"));
+        QVERIFY(!run.out.contains(QChar::ReplacementCharacter));
+
+        const Run gone = run_builder({"--pgn", folder + "/gone\n.pgn", "--output", book});
+        QCOMPARE(gone.exit_code, 1);
+        QCOMPARE(gone.err, "Error: the input path does not exist: " + folder + "/gone\\x0A.pgn\n");
+        QVERIFY(gone.out.contains("/gone\\x0A.pgn\", output "));
+        std::filesystem::remove_all(QFile::encodeName(folder).toStdString());  // names Qt cannot remove
     }
 
     void unreadable_input_exits_1()

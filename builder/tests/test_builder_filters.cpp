@@ -138,6 +138,9 @@ private slots:
                    QByteArray::fromStdString(make_archive({{"twic1501.pgn", part(3)}}, "ustar", "gzip")));
         write_file(folder + "/more.7z", QByteArray::fromStdString(make_archive({{"a/more.pgn", part(4)}}, "7zip")));
         write_file(folder + "/plain.pgn", QByteArray::fromStdString(part(5)));
+        // Kept after unpacking it: the same games, read once.
+        write_file(folder + "/plain.pgn.gz", QByteArray::fromStdString(compressed(part(5), "gzip")));
+        write_file(folder + "/scores.pgn", "Round,White,Black,Result\n1,Ann,Bob,1-0\n");
         write_file(folder + "/readme.zip", QByteArray::fromStdString(make_archive({{"readme.txt", part(0)}}, "zip")));
         write_file(folder + "/notes.txt.gz", QByteArray::fromStdString(compressed("1. d4 d5 1-0\n", "gzip")));
         write_file(folder + "/db.pgn.zst.part", QByteArray::fromStdString(compressed("1. c4 c5 1-0\n", "zstd")));
@@ -145,9 +148,14 @@ private slots:
         const Run run = run_builder({"--pgn", folder, "--output", path("downloads.bin"), "--min-count", "1"});
         QCOMPARE(run.exit_code, 0);
         QCOMPARE(read_file(path("downloads.bin")), read_file(path("joined.bin")));
-        QVERIFY2(run.out.contains("\nRead 7 files, "), qPrintable(run.out));
+        QVERIFY2(run.out.contains("\nRead 6 files, "), qPrintable(run.out));
         QVERIFY(run.out.contains(", 60 games: 60 recorded"));
-        QVERIFY(run.out.contains("\n  skipped archive: readme.zip: no .pgn member\n"));
+        QVERIFY2(run.out.contains("\n  read: db_2024-01.pgn.zst\n  read: more.7z\n  read: old/db_2023-12.PGN.BZ2\n"
+                                  "  read: plain.pgn\n  read: twic1500g.zip\n  read: twic1501g.tar.gz\n"
+                                  "  skipped file: plain.pgn.gz: taken for a copy of plain.pgn, which is read instead\n"
+                                  "  skipped file: scores.pgn: does not look like PGN\n"
+                                  "  skipped archive: readme.zip: no .pgn member\n"),
+                 qPrintable(run.out));
 
         // Only archives without PGN: nothing to write, and each is named.
         write_file(path("notes/a.zip"), QByteArray::fromStdString(make_archive({{"a.txt", "1. e4 1-0\n"}}, "zip")));

@@ -9,7 +9,6 @@ namespace zbook::tool {
 namespace {
 
 const char *const kKindNames[kDefectKinds] = {
-    "partial entry",
     "key out of order",
     "move twice",
     "weight 0",
@@ -140,10 +139,6 @@ BookSummary scan_book(BookFile &book, DefectLog &log)
     });
     if (run != 0)
         close_run();
-    if (const std::uint64_t left = summary.size % kEntryBytes)
-        log.add(DefectKind::PartialEntry, "entry " + std::to_string(summary.entries) + ": only " + std::to_string(left)
-                                              + " bytes; the size, " + std::to_string(summary.size)
-                                              + " bytes, is not a multiple of 16");
     return summary;
 }
 
@@ -174,35 +169,40 @@ WalkCount walk_book(BookFile &book, DefectLog &log)
         }
         if (reached[std::size_t(range.first)])
             continue;
+        reached[std::size_t(range.first)] = true;
         side_found[position.side_to_move()] = true;
         ++count.positions;
         count.entries += range.size();
-        const std::vector<BookEntry> entries = book.entries(range);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const BookEntry &entry = entries[i];
-            const std::uint64_t index = range.first + i;
-            reached[std::size_t(index)] = true;
-            if (slipped)
-                log.add(DefectKind::EnPassantKey, index, entry, [&] {
-                    return "its key counts an en-passant file where no pawn can take, in " + position.fen();
-                });
-            if (impossible_move_reason(entry.move))
-                continue;  // logged by the scan
-            std::optional<Move> move = legal_book_move(position, entry.move);
-            if (!move) {
-                move = castling_as_king_step(position, entry.move);
-                if (move)
-                    log.add(DefectKind::CastlingAsKingStep, index, entry, [&] {
-                        return "castling written as the king's step; Polyglot writes the king taking its rook, "
-                               + move_code_text(position.polyglot_move(*move));
+        const LegalMoves legal(position);
+        std::vector<bool> followed(legal.size(), false);
+        book.read(range, [&](const std::vector<BookEntry> &block, std::uint64_t first) {
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                const BookEntry &entry = block[i];
+                const std::uint64_t index = first + i;
+                if (slipped)
+                    log.add(DefectKind::EnPassantKey, index, entry, [&] {
+                        return "its key counts an en-passant file where no pawn can take, in " + position.fen();
                     });
-                else
+                if (impossible_move_reason(entry.move))
+                    continue;  // logged by the scan
+                const LegalMoves::Found found = legal.find(entry.move);
+                if (found.index < 0) {
                     log.add(DefectKind::IllegalMove, index, entry,
                             [&] { return "not a legal move in the position with that key, " + position.fen(); });
+                    continue;
+                }
+                const Move move = legal.move(std::size_t(found.index));
+                if (found.king_step)
+                    log.add(DefectKind::CastlingAsKingStep, index, entry, [&] {
+                        return "castling written as the king's step; Polyglot writes the king taking its rook, "
+                               + move_code_text(position.polyglot_move(move));
+                    });
+                if (!followed[std::size_t(found.index)]) {
+                    followed[std::size_t(found.index)] = true;
+                    stack.push_back(after(position, move, false));
+                }
             }
-            if (move)
-                stack.push_back(after(position, *move, false));
-        }
+        });
     }
     return count;
 }

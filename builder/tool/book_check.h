@@ -1,7 +1,7 @@
 #pragma once
-// What is wrong with a book: the defects one read of its entries finds (its size, keys out of order, a move
-// twice, weight 0, move codes no position could have), and those a walk from the start position finds (moves
-// illegal where they stand, castling and en-passant keys written as some makers get them wrong).
+// What is wrong with a book: the defects one read of its entries finds (keys out of order, a move twice, weight 0,
+// move codes no position could have), and those a walk from the start position finds (moves illegal where they
+// stand, castling and en-passant keys written as some makers get them wrong).
 #include "tool/book_file.h"
 
 #include <array>
@@ -12,7 +12,6 @@
 namespace zbook::tool {
 
 enum class DefectKind : std::uint8_t {
-    PartialEntry,
     KeyOrder,
     RepeatedMove,
     ZeroWeight,
@@ -21,7 +20,7 @@ enum class DefectKind : std::uint8_t {
     EnPassantKey,
     IllegalMove,
 };
-constexpr std::size_t kDefectKinds = 8;
+constexpr std::size_t kDefectKinds = 7;
 const char *defect_kind_name(DefectKind kind);
 
 // Keeps the text of the first defects and counts them all, by kind.
@@ -70,7 +69,7 @@ struct BookSummary {
     bool in_builder_order() const { return keys_in_order() && off_weight_order == 0 && off_tie_order == 0; }
 };
 
-// Reads every entry once, logging the size, order, repeated move, weight and move code defects.
+// Reads every entry once, logging the order, repeated move, weight and move code defects.
 BookSummary scan_book(BookFile &book, DefectLog &log);
 
 struct WalkCount {
@@ -80,7 +79,9 @@ struct WalkCount {
 
 // Walks the book from the start position by its own moves, logging each entry there whose move is not legal in
 // its position. A position out of the book is passed through by every legal move when the walk has met no book
-// position of its side to move yet, so that books of one side's moves are walked too. Needs the keys in order.
+// position of its side to move yet, so that books of one side's moves are walked too. Each position is read once,
+// a block at a time, and each of its moves followed once, however many entries repeat it (the scan counts
+// those). Needs the keys in order.
 WalkCount walk_book(BookFile &book, DefectLog &log);
 
 std::string key_text(std::uint64_t key);

@@ -14,7 +14,7 @@ namespace zbook::tool {
 
 constexpr std::uint64_t kEntryBytes = 16;
 
-// A book that cannot be opened or read, with a one-line reason naming it.
+// A book that cannot be opened or read, or a file that cannot be a book, with a one-line reason naming it.
 struct BookError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -36,19 +36,28 @@ public:
     // Whole entries; bytes past the last are left alone.
     std::uint64_t entry_count() const { return size_ / kEntryBytes; }
 
+    // Throws BookError "not a Polyglot book: PATH (why)" when the size or the first entries show that the file
+    // cannot be one: a size that is not a whole number of entries, text, keys mostly going down, move codes mostly
+    // impossible. One read; every command judges by the same entries.
+    void check_shape();
+
     BookEntry entry(std::uint64_t index);
-    // Entries of range, which lies within the book.
+    // Entries of range, which lies within the book: for a few, as a search reads them.
     std::vector<BookEntry> entries(EntryRange range);
 
-    // Every entry in order, a block at a time; first is the index of the block's first entry. Keeps every
-    // kIndexStride-th key (an eighth of a byte an entry), so that find() then reads once.
+    // The entries of range, which lies within the book, a block at a time; first is the index of the block's
+    // first entry. The block is the sink's only while it runs.
     using BlockSink = std::function<void(const std::vector<BookEntry> &block, std::uint64_t first)>;
+    void read(EntryRange range, const BlockSink &sink);
+
+    // Every entry in order, as read() gives them. Keeps every kIndexStride-th key (an eighth of a byte an entry),
+    // so that find() then reads once.
     void scan(const BlockSink &sink);
 
     // The entries of one key, or the empty range where they would stand. Needs the keys in order, as every
     // reader of books does; on a book out of order it still ends, with some range. Polyglot keys are spread
     // evenly, so the search guesses where the key lies (bisecting when a guess does badly): a few reads whatever
-    // the size.
+    // the size, and a few more for a key of very many entries.
     EntryRange find(std::uint64_t key);
 
     static constexpr std::uint64_t kIndexStride = 64;

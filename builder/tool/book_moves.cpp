@@ -47,40 +47,64 @@ std::string note_of(const BookMove &move)
 
 } // namespace
 
-std::vector<BookMove> book_moves(BookFile &book, const Position &position)
+PositionMoves position_moves(BookFile &book, const Position &position)
 {
-    const EntryRange range = book.find(position.key());
-    const std::vector<BookEntry> entries = book.entries(range);
-    std::uint64_t sum = 0;
-    for (const BookEntry &entry : entries)
-        sum += entry.weight;
-    std::vector<BookMove> moves;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        BookMove move;
-        move.index = range.first + i;
-        move.code = entries[i].move;
-        move.weight = entries[i].weight;
-        move.share = sum ? 100.0 * double(move.weight) / double(sum) : 0.0;
-        move.move = legal_book_move(position, move.code);
-        if (!move.move) {
-            move.move = castling_as_king_step(position, move.code);
-            move.king_step_castling = move.move.has_value();
+    PositionMoves moves;
+    moves.range = book.find(position.key());
+    const LegalMoves legal(position);
+    std::vector<std::uint64_t> move_weight(legal.size(), 0);
+    std::vector<bool> held(legal.size(), false);
+    std::vector<int> order;  // the legal moves' indexes, as first held
+    std::vector<bool> code_seen(1 << 16, false);
+    book.read(moves.range, [&](const std::vector<BookEntry> &block, std::uint64_t first) {
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            const BookEntry &entry = block[i];
+            moves.weight_sum += entry.weight;
+            moves.repeats += code_seen[entry.move];
+            code_seen[entry.move] = true;
+            const LegalMoves::Found found = legal.find(entry.move);
+            if (found.index >= 0) {
+                if (!held[std::size_t(found.index)]) {
+                    held[std::size_t(found.index)] = true;
+                    order.push_back(found.index);
+                }
+                move_weight[std::size_t(found.index)] += entry.weight;
+            }
+            if (moves.shown.size() < PositionMoves::kShown) {
+                BookMove move;
+                move.index = first + i;
+                move.code = entry.move;
+                move.weight = entry.weight;
+                if (found.index >= 0)
+                    move.move = legal.move(std::size_t(found.index));
+                move.king_step_castling = found.king_step;
+                moves.shown.push_back(move);
+            }
         }
-        moves.push_back(move);
-    }
+    });
+    const auto share = [&](std::uint64_t weight) {
+        return moves.weight_sum ? 100.0 * double(weight) / double(moves.weight_sum) : 0.0;
+    };
+    for (BookMove &move : moves.shown)
+        move.share = share(move.weight);
+    for (const int index : order)
+        moves.distinct.push_back({legal.move(std::size_t(index)), share(move_weight[std::size_t(index)])});
     return moves;
 }
 
-void write_probe(std::ostream &out, const Position &position, const std::vector<BookMove> &moves, bool json)
+void write_probe(std::ostream &out, const Position &position, const PositionMoves &moves, bool json)
 {
-    std::uint64_t sum = 0;
-    for (const BookMove &move : moves)
-        sum += move.weight;
+    const std::uint64_t sum = moves.weight_sum, left_out = moves.range.size() - moves.shown.size();
     if (json) {
         out << "{\"fen\":" << json_string(position.fen()) << ",\"key\":" << json_string(key_text(position.key()))
-            << ",\"in_book\":" << (moves.empty() ? "false" : "true") << ",\"weight_sum\":" << sum << ",\"moves\":[";
-        for (std::size_t i = 0; i < moves.size(); ++i) {
-            const BookMove &move = moves[i];
+            << ",\"in_book\":" << (moves.range.empty() ? "false" : "true") << ",\"weight_sum\":" << sum;
+        if (moves.repeats)
+            out << ",\"repeats\":" << moves.repeats;
+        if (left_out)
+            out << ",\"entries_not_shown\":" << left_out;
+        out << ",\"moves\":[";
+        for (std::size_t i = 0; i < moves.shown.size(); ++i) {
+            const BookMove &move = moves.shown[i];
             const std::string san = san_of(position, move), note = note_of(move);
             out << (i ? "," : "") << "{\"san\":" << (san.empty() ? "null" : json_string(san))
                 << ",\"uci\":" << json_string(uci_of(move)) << ",\"polyglot_move\":" << move.code
@@ -96,14 +120,20 @@ void write_probe(std::ostream &out, const Position &position, const std::vector<
     }
     out << "position: " << position.fen() << "\n"
         << "key:      " << key_text(position.key()) << "\n";
-    if (moves.empty()) {
+    if (moves.range.empty()) {
         out << "not in the book\n";
         return;
     }
-    out << "moves:    " << moves.size() << ", weights summing to " << sum << ", at entries " << moves.front().index
-        << " to " << moves.back().index << "\n\n"
+    out << "moves:    " << moves.range.size() << ", weights summing to " << sum << ", at entries " << moves.range.first
+        << " to " << moves.range.end - 1 << "\n";
+    if (moves.repeats)
+        out << "repeats:  " << moves.repeats
+            << (moves.repeats == 1 ? " entry repeats the move of an entry before it"
+                                   : " entries repeat the move of an entry before them")
+            << "; a book holds each move of a position once (verify lists them)\n";
+    out << "\n"
         << "san      uci      weight   share   entry\n";
-    for (const BookMove &move : moves) {
+    for (const BookMove &move : moves.shown) {
         const std::string san = san_of(position, move), note = note_of(move);
         std::string line = padded(san.empty() ? "-" : san, 9) + padded(uci_of(move), 6)
                            + right_aligned(std::to_string(move.weight), 9)
@@ -112,6 +142,8 @@ void write_probe(std::ostream &out, const Position &position, const std::vector<
             line += "   " + note;
         out << line << "\n";
     }
+    if (left_out)
+        out << "... and " << left_out << (left_out == 1 ? " entry" : " entries") << " more, not shown\n";
 }
 
 } // namespace zbook::tool

@@ -171,16 +171,16 @@ void write_tree(std::ostream &out, BookFile &book, const Position &root, const T
         const Position position = waiting.front().second;
         waiting.pop_front();
         const int ply = nodes[std::size_t(parent)].ply + 1;
-        for (const BookMove &book_move : book_moves(book, position)) {
-            if (!book_move.move || book_move.share < options.min_share)
+        for (const DistinctMove &book_move : position_moves(book, position).distinct) {
+            if (book_move.share < options.min_share)
                 continue;
             Position next = position;
-            next.play(*book_move.move);
+            next.play(book_move.move);
             const int id = int(nodes.size());
             Node node;
             node.parent = parent;
             node.ply = ply;
-            node.san = position.san(*book_move.move);
+            node.san = position.san(book_move.move);
             const auto [seen, is_new] = first_seen.emplace(next.key(), id);
             if (!is_new)
                 node.first_seen = seen->second;

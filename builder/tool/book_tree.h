@@ -20,7 +20,8 @@ struct TreeOptions {
 
 // Moves in the file's order, the first as the main line; a position met again (by another order of moves, or
 // further down the same line) is written once, where the walk by plies meets it first, and its other places
-// are marked with a comment naming that line. Moves illegal where they stand are left out.
+// are marked with a comment naming that line. Moves illegal where they stand are left out; a move its position
+// holds in several entries is written once, with the share of them all.
 void write_tree(std::ostream &out, BookFile &book, const Position &root, const TreeOptions &options);
 
 } // namespace zbook::tool

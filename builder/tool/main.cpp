@@ -18,22 +18,11 @@ int run(const std::vector<std::string> &args)
     using zbook::tool::ToolCommand;
     std::ios::sync_with_stdio(false);
     const ToolCommand command = zbook::tool::parse_tool_command(args);
-    switch (command.action) {
-    case ToolCommand::Action::Help:
-        std::cout << zbook::tool::tool_usage_text() << std::flush;
-        return zbook::tool::kExitOk;
-    case ToolCommand::Action::Version:
-        std::cout << zbook::tool::tool_version_text() << std::flush;
-        return zbook::tool::kExitOk;
-    case ToolCommand::Action::Invalid:
+    if (command.action == ToolCommand::Action::Invalid) {
         std::cerr << "Error: " << command.error << "\n\n" << zbook::tool::tool_usage_text() << std::flush;
         return zbook::tool::kExitUsage;
-    default:
-        break;
     }
-    const int code = zbook::tool::run_tool_command(command, std::cout, std::cerr);
-    std::cout << std::flush;
-    return code;
+    return zbook::tool::run_tool_command(command, std::cout, std::cerr);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "chess/movegen.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace zbook::tool {
@@ -44,26 +45,34 @@ std::string move_code_text(std::uint16_t code)
     return text;
 }
 
-std::optional<Move> legal_book_move(const Position &position, std::uint16_t code)
+LegalMoves::LegalMoves(const Position &position)
 {
     MoveList moves;
     generate_legal_moves(position, moves);
     for (const Move move : moves)
-        if (position.polyglot_move(move) == code)
-            return move;
-    return std::nullopt;
+        moves_.emplace_back(position.polyglot_move(move), move);
+    std::sort(moves_.begin(), moves_.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
 }
 
-std::optional<Move> castling_as_king_step(const Position &position, std::uint16_t code)
+int LegalMoves::index_of(std::uint16_t code) const
 {
+    const auto at = std::lower_bound(moves_.begin(), moves_.end(), code,
+                                     [](const auto &move, std::uint16_t c) { return move.first < c; });
+    return at != moves_.end() && at->first == code ? int(at - moves_.begin()) : -1;
+}
+
+LegalMoves::Found LegalMoves::find(std::uint16_t code) const
+{
+    if (const int index = index_of(code); index >= 0)
+        return {index, false};
     const Square from = code_from(code), to = code_to(code);
-    const Color us = position.side_to_move();
-    if (code_promotion(code) || from != position.king_square(us) || from != relative_square(us, make_square(4, 0))
+    if (code_promotion(code) || (from != make_square(4, 0) && from != make_square(4, 7))
         || (to != from + 2 && to + 2 != from))
-        return std::nullopt;
-    // The move reader takes the king's two-square step as castling, and only where castling is legal.
-    const std::optional<Move> move = position.parse_move(move_code_text(code));
-    return move && move->kind() == MoveKind::CASTLING ? move : std::nullopt;
+        return {};
+    // The castling of that side is the king taking the rook in the corner.
+    const std::uint16_t castling = std::uint16_t(from << 6 | (to > from ? from + 3 : from - 4));
+    const int index = index_of(castling);
+    return index >= 0 && move(std::size_t(index)).kind() == MoveKind::CASTLING ? Found{index, true} : Found{};
 }
 
 std::string uci_text(Move move)

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zbook::tool {
 
@@ -17,12 +19,28 @@ const char *impossible_move_reason(std::uint16_t code);
 // The code's squares as stored, with its promotion letter: "e2e4", "e7e8q", "e1h1" (Polyglot's castling).
 std::string move_code_text(std::uint16_t code);
 
-// The legal move of the position that has this code.
-std::optional<Move> legal_book_move(const Position &position, std::uint16_t code);
+// A position's legal moves by their codes, made once for all the entries of the position, however many.
+class LegalMoves {
+public:
+    explicit LegalMoves(const Position &position);
 
-// Castling written as the king's two-square step ("e1g1") instead of the king taking its rook, as some book
-// makers write it: the castling move, where it is legal.
-std::optional<Move> castling_as_king_step(const Position &position, std::uint16_t code);
+    std::size_t size() const { return moves_.size(); }
+    Move move(std::size_t index) const { return moves_[index].second; }
+
+    // The legal move an entry's code stands for: index is its place among the moves, or -1 for none; king_step
+    // tells castling written as the king's two-square step ("e1g1"), as some book makers write it, instead of
+    // the king taking its rook.
+    struct Found {
+        int index = -1;
+        bool king_step = false;
+    };
+    Found find(std::uint16_t code) const;
+
+private:
+    int index_of(std::uint16_t code) const;
+
+    std::vector<std::pair<std::uint16_t, Move>> moves_;  // by code up
+};
 
 // A legal move as UCI writes it: castling as the king's step.
 std::string uci_text(Move move);

@@ -7,7 +7,9 @@
 #include "tool/book_tree.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <sstream>
@@ -167,10 +169,7 @@ int run_info(BookFile &book, std::ostream &out)
     DefectLog log;
     const BookSummary summary = scan_book(book, log);
     out << "book:      " << book.path() << "\n"
-        << "size:      " << summary.size << " bytes, " << counted(summary.entries, "entry", "entries");
-    if (const std::uint64_t left = summary.size % kEntryBytes)
-        out << " and " << counted(left, "byte", "bytes") << " more";
-    out << "\n"
+        << "size:      " << summary.size << " bytes, " << counted(summary.entries, "entry", "entries") << "\n"
         << "positions: " << summary.positions
         << (summary.keys_in_order() ? "" : " runs of one key (the keys are out of order, so some positions repeat)")
         << "\n"
@@ -221,7 +220,45 @@ int run_verify(BookFile &book, std::ostream &out)
         return kExitOk;
     }
     out << "defects:   " << log.tally() << "\n";
-    return kExitDefects;
+    return kExitFailed;
+}
+
+int run_checked(const ToolCommand &command, std::ostream &out)
+{
+    switch (command.action) {
+    case Action::Help:
+        out << tool_usage_text();
+        return kExitOk;
+    case Action::Version:
+        out << tool_version_text();
+        return kExitOk;
+    case Action::Invalid:
+        return kExitUsage;
+    default:
+        break;
+    }
+    BookFile book(command.book);
+    book.check_shape();
+    switch (command.action) {
+    case Action::Info:
+        return run_info(book, out);
+    case Action::Probe:
+        write_probe(out, *command.position, position_moves(book, *command.position), command.json);
+        return kExitOk;
+    case Action::Tree: {
+        TreeOptions options;
+        options.depth = command.depth;
+        options.min_share = command.min_share;
+        options.fen_tag = command.fen_given;
+        options.first_move = command.first_move;
+        options.halfmove_clock = command.halfmove_clock;
+        options.event = "Book tree of " + book_name(command.book);
+        write_tree(out, book, *command.position, options);
+        return kExitOk;
+    }
+    default:
+        return run_verify(book, out);
+    }
 }
 
 } // namespace
@@ -307,35 +344,28 @@ ToolCommand parse_tool_command(const std::vector<std::string> &args)
 
 int run_tool_command(const ToolCommand &command, std::ostream &out, std::ostream &err)
 {
+    const std::ios::iostate exceptions = out.exceptions();
+    int code = kExitOk;
+    errno = 0;
     try {
-        BookFile book(command.book);
-        switch (command.action) {
-        case Action::Info:
-            return run_info(book, out);
-        case Action::Probe:
-            write_probe(out, *command.position, book_moves(book, *command.position), command.json);
-            return kExitOk;
-        case Action::Tree: {
-            TreeOptions options;
-            options.depth = command.depth;
-            options.min_share = command.min_share;
-            options.fen_tag = command.fen_given;
-            options.first_move = command.first_move;
-            options.halfmove_clock = command.halfmove_clock;
-            options.event = "Book tree of " + book_name(command.book);
-            write_tree(out, book, *command.position, options);
-            return kExitOk;
-        }
-        case Action::Verify:
-            return run_verify(book, out);
-        default:
-            return kExitUsage;
-        }
+        // A write that fails (a full disk, /dev/full) ends the command there, so that output cut short never
+        // passes for whole.
+        out.exceptions(std::ios::badbit | std::ios::failbit);
+        code = run_checked(command, out);
+        out.flush();
+    } catch (const std::ios_base::failure &) {
+        const int reason = errno;
+        out.exceptions(exceptions);
+        err << "Error: cannot write the output" << (reason ? std::string(": ") + std::strerror(reason) : "") << "\n";
+        return kExitFailed;
     } catch (const BookError &e) {
+        out.exceptions(exceptions);
         out.flush();
         err << "Error: " << e.what() << "\n";
-        return kExitDefects;
+        return kExitFailed;
     }
+    out.exceptions(exceptions);
+    return code;
 }
 
 std::string tool_usage_text()
@@ -352,8 +382,8 @@ std::string tool_usage_text()
             usage_line(std::string(rule.name) + (rule.value.empty() ? "" : " " + std::string(rule.value)), rule.help);
     return usage
            + "\n"
-             "Exit codes: 0 done (verify: no defect), 1 verify found defects, or the book cannot be read,\n"
-             "2 bad command line.\n";
+             "Exit codes: 0 done (verify: no defect), 1 verify found defects, or the book cannot be\n"
+             "read or is no Polyglot book, or the output cannot be written; 2 bad command line.\n";
 }
 
 std::string tool_version_text() { return std::string("ZELKOR-Book-Tool ") + ZBOOK_VERSION + "\n"; }

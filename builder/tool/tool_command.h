@@ -10,7 +10,8 @@
 namespace zbook::tool {
 
 constexpr int kExitOk = 0;
-constexpr int kExitDefects = 1;  // verify found defects; any command: the book cannot be read
+// verify found defects; any command: the book cannot be read or cannot be a book, or the output cannot be written
+constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 struct ToolCommand {
@@ -29,7 +30,7 @@ struct ToolCommand {
 // Arguments without the program name, in UTF-8.
 ToolCommand parse_tool_command(const std::vector<std::string> &args);
 
-// Runs a command (not Help, Version or Invalid); errors go to err as one line. Returns the exit code.
+// Runs a command (not Invalid), every write to out checked; errors go to err as one line. Returns the exit code.
 int run_tool_command(const ToolCommand &command, std::ostream &out, std::ostream &err);
 
 std::string tool_usage_text();

@@ -6,7 +6,13 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 
 using namespace zbook;
 using namespace zbook::fixtures;
@@ -227,20 +233,24 @@ private slots:
         const std::vector<Member> members{{"a.pgn", "1. e4 *\n"}, {"locked.pgn", "1. d4 *\n"},
                                           {"odd.pgn", "1. c4 *\n"}, {"z.pgn", "1. Nf3 *\n"}};
         const std::string zip = make_archive(members, "zip", "none", "zip:compression=store");
-        const fs::path path =
-            write("mixed.zip", with_zip_encryption_flag(with_unknown_zip_method(zip, "odd.pgn"), "locked.pgn"));
-        const Reading reading = read_all(path, true);
-        QVERIFY(reading.opened);
-        QStringList read;
-        for (const Stream &stream : reading.streams)
-            read << text(stream.name + " " + stream.bytes);
-        QCOMPARE(read, (QStringList{"mixed.zip/a.pgn 1. e4 *\n", "mixed.zip/locked.pgn ", "mixed.zip/odd.pgn ",
-                                    "mixed.zip/z.pgn 1. Nf3 *\n"}));
-        QCOMPARE(reading.damage.size(), std::size_t(2));
-        QCOMPARE(text(reading.damage[0].name), QStringLiteral("mixed.zip/locked.pgn"));
-        QCOMPARE(text(reading.damage[1].name), QStringLiteral("mixed.zip/odd.pgn"));
-        for (const StreamDamage &damage : reading.damage)
-            QVERIFY2(damage.what.rfind("read 0 bytes of PGN, then: ", 0) == 0, damage.what.c_str());
+        const std::string marked = with_zip_encryption_flag(with_unknown_zip_method(zip, "odd.pgn"), "locked.pgn");
+        // Compressed around, the zip is read as a stream, and the same members are named and skipped.
+        for (const auto &[name, bytes] : {std::pair<std::string, std::string>{"mixed.zip", marked},
+                                          {"mixed.zip.gz", compressed(marked, "gzip")},
+                                          {"mixed.zip.xz", compressed(marked, "xz")}}) {
+            const Reading reading = read_all(write(name, bytes), true);
+            QVERIFY(reading.opened);
+            QStringList read;
+            for (const Stream &stream : reading.streams)
+                read << text(stream.name + " " + stream.bytes);
+            QCOMPARE(read, (QStringList{text(name + "/a.pgn 1. e4 *\n"), text(name + "/locked.pgn "),
+                                        text(name + "/odd.pgn "), text(name + "/z.pgn 1. Nf3 *\n")}));
+            QCOMPARE(reading.damage.size(), std::size_t(2));
+            QCOMPARE(text(reading.damage[0].name), text(name + "/locked.pgn"));
+            QCOMPARE(text(reading.damage[1].name), text(name + "/odd.pgn"));
+            for (const StreamDamage &damage : reading.damage)
+                QVERIFY2(damage.what.rfind("read 0 bytes of PGN, then: ", 0) == 0, damage.what.c_str());
+        }
     }
 
     void archive_without_pgn_member_is_refused()
@@ -257,6 +267,60 @@ private slots:
             QVERIFY(!reading.opened);
             QCOMPARE(text(reading.error), text(std::string("no .pgn file found inside the archive: ") + input.name));
         }
+    }
+
+    // PGN that one of libarchive's text formats would take for itself (an mtree list: a token a line, no tags) is
+    // read as PGN, also compressed; text that is not PGN is refused by name.
+    void text_is_pgn_or_named()
+    {
+        const std::string tokens = "1.\ne4\ne5\n2.\nNf3\nNc6\n*\n";
+        for (const auto &[name, bytes] : {std::pair<std::string, std::string>{"tokens.pgn", tokens},
+                                          {"tokens.pgn.zst", fixtures::compressed(tokens, "zstd")}}) {
+            const Reading reading = read_all(write(name, bytes), false);
+            QVERIFY2(reading.opened, reading.error.c_str());
+            QCOMPARE(reading.streams.size(), std::size_t(1));
+            QCOMPARE(text(reading.streams[0].name), text(name));
+            QCOMPARE(text(reading.streams[0].bytes), text(tokens));
+        }
+        const Reading csv = read_all(write("t.csv", "a,b\n1,2\n"), false);
+        QVERIFY(!csv.opened);
+        QCOMPARE(text(csv.error), QStringLiteral("does not look like PGN: t.csv"));
+    }
+
+    // What was listed may be gone, or be a FIFO, by the time it is opened: neither waits, and each is named.
+    void a_listed_file_replaced_or_gone()
+    {
+        const fs::path fifo = fs::path(temp.path().toStdString()) / "fifo.pgn";
+        QCOMPARE(::mkfifo(fifo.c_str(), 0644), 0);
+        InputFile file;
+        file.path = fifo;
+        file.name = "fifo.pgn";
+        std::future<std::string> opening = std::async(std::launch::async, [&file] {
+            PgnSource source;
+            std::string error;
+            return source.open(file, error) ? std::string("opened") : error;
+        });
+        if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            ::close(::open(fifo.c_str(), O_WRONLY));  // lets the open go on, so that the test can end
+            QFAIL("the open of a FIFO waits for a writer");
+        }
+        QCOMPARE(text(opening.get()),
+                 QStringLiteral("the input file is no longer a regular file (a FIFO or a device took its place): "
+                                "fifo.pgn"));
+        std::string error;
+        QVERIFY(!check_inputs_readable({file}, error));
+        QVERIFY2(error.find("no longer a regular file") != std::string::npos, error.c_str());
+
+        file.path = write("gone.pgn", "1. e4 *\n");
+        file.name = "gone.pgn";
+        fs::remove(file.path);
+        for (const bool decode_on_thread : {false, true}) {
+            PgnSource source(decode_on_thread);
+            QVERIFY(!source.open(file, error));
+            QCOMPARE(text(error), QStringLiteral("the input file vanished before it was read: gone.pgn"));
+        }
+        QVERIFY(!check_inputs_readable({file}, error));
+        QCOMPARE(text(error), QStringLiteral("the input file vanished before it was read: gone.pgn"));
     }
 
     // An empty file and an empty compressed stream are PGN with no game, not archives.

@@ -2,13 +2,16 @@
 // defect (moves of equal weight in any order, unreachable entries); info's account of the order; and the search
 // in the file against a plain search in memory.
 #include "tool/book_file.h"
+#include "tool/move_code.h"
 #include "tool_fixtures.h"
 
 #include "chess/polyglot.h"
 
 #include <QtTest>
 
+#include <optional>
 #include <random>
+#include <streambuf>
 
 using namespace tool_fixtures;
 using zbook::BookEntry;
@@ -48,6 +51,31 @@ QList<int> shown_entries(const std::string &out)
     return entries;
 }
 
+// Takes the first bytes written, as many as room, then fails as a full disk does.
+class FullAfter : public std::streambuf {
+public:
+    explicit FullAfter(std::size_t room) : room_(room) {}
+    std::string taken;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof()) || taken.size() >= room_)
+            return traits_type::eof();
+        taken += traits_type::to_char_type(c);
+        return c;
+    }
+    std::streamsize xsputn(const char *text, std::streamsize count) override
+    {
+        const std::size_t fits = std::min(std::size_t(count), room_ - taken.size());
+        taken.append(text, fits);
+        return std::streamsize(fits);
+    }
+
+private:
+    std::size_t room_;
+};
+
 } // namespace
 
 class TestToolChecks : public QObject {
@@ -82,9 +110,6 @@ private slots:
                                     << "from the start position, 0 positions and 0 entries reached; 0 entries "
                                        "unreachable";
 
-        QTest::newRow("size not a multiple of 16")
-            << sorted({entry("", "e4"), entry("e4", "c5")}) << QByteArray(7, '\1') << "1 (partial entry: 1)"
-            << QList<int>{2} << "from the start position, 2 positions and 2 entries reached; 0 entries unreachable";
         {
             std::vector<BookEntry> entries = sorted({entry("", "e4"), entry("e4", "c5")});
             std::swap(entries[0], entries[1]);
@@ -192,12 +217,11 @@ private slots:
     void info_counts()
     {
         const std::string book = path("counts.bin");
-        write_book(book, in_book_order({entry("", "e4", 7), entry("", "d4", 65535), entry("e4", "e5", 3)}), "abc");
+        write_book(book, in_book_order({entry("", "e4", 7), entry("", "d4", 65535), entry("e4", "e5", 3)}));
         const ToolRun run = run_tool({"info", book});
-        QCOMPARE(line_of(run.out, "size:"), QString("51 bytes, 3 entries and 3 bytes more"));
+        QCOMPARE(line_of(run.out, "size:"), QString("48 bytes, 3 entries"));
         QCOMPARE(line_of(run.out, "positions:"), QString("2"));
         QCOMPARE(line_of(run.out, "weights:"), QString("largest 65535, sum 65545"));
-        QCOMPARE(line_of(run.out, "sound:"), QString("no: 1 (partial entry: 1) (verify lists them)"));
     }
 
     // Past 20 defects verify shows the first 20 and counts the rest.
@@ -215,25 +239,160 @@ private slots:
         QCOMPARE(line_of(run.out, "defects:"), QString("25 (weight 0: 25)"));
     }
 
-    // Bytes that are no book, and books in order whose start position holds any codes at all: every command ends
-    // with 0 or 1 and its output, never worse.
+    // Books whose start position holds any codes at all, in order or not, and bytes that are no book: every
+    // command ends with its output and 0 (verify 1 for defects), or with one line saying the file is no book,
+    // and all commands alike.
     void any_bytes()
     {
         std::mt19937_64 random(11);
-        for (int round = 0; round < 40; ++round) {
+        const auto possible_code = [&] {
+            for (;;)
+                if (const auto code = std::uint16_t(random()); !zbook::tool::impossible_move_reason(code))
+                    return code;
+        };
+        int refused = 0, read = 0;
+        for (int round = 0; round < 48; ++round) {
             std::vector<BookEntry> entries(random() % 300);
             for (BookEntry &e : entries)
-                e = {round % 2 ? random() : key_after(""), std::uint16_t(random()), std::uint16_t(random() % 3)};
+                e = {round % 2 ? random() : key_after(""), round % 3 ? possible_code() : std::uint16_t(random()),
+                     std::uint16_t(random() % 3)};
             if (round % 2 == 0)
                 entries.push_back(entry("", "e4"));
             const std::string book = path("any.bin");
-            write_book(book, round % 4 < 2 ? entries : in_book_order(entries), std::string(random() % 16, 'x'));
+            write_book(book, round % 4 < 2 ? entries : in_book_order(entries),
+                       round % 8 == 7 ? std::string(1 + random() % 15, 'x') : std::string());
+            std::optional<bool> no_book;
             for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
                      {"verify", book}, {"info", book}, {"probe", book, "--json"}, {"tree", book, "--depth", "3"}}) {
                 const ToolRun run = run_tool(args);
+                const bool refusal = run.exit_code == 1 && !run.err.empty();
+                if (no_book)
+                    QCOMPARE(refusal, *no_book);
+                no_book = refusal;
+                if (refusal) {
+                    QVERIFY2(QString::fromStdString(run.err).startsWith("Error: not a Polyglot book: "),
+                             run.err.c_str());
+                    QCOMPARE(std::count(run.err.begin(), run.err.end(), '\n'), std::ptrdiff_t(1));
+                    QCOMPARE(run.out, std::string());
+                    continue;
+                }
                 QVERIFY2(run.exit_code == 0 || (run.exit_code == 1 && args[0] == "verify"), args[0].c_str());
                 QVERIFY(!run.out.empty());
                 QCOMPARE(run.err, std::string());
+            }
+            ++(*no_book ? refused : read);
+        }
+        QVERIFY(refused > 5 && read > 5);
+    }
+
+    // Odd books, however damaged, are books: every command reads them.
+    void odd_books_are_books_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const auto bytes = [](const std::vector<BookEntry> &entries) {
+            std::string out;
+            zbook::append_entries(out, entries);
+            return QByteArray::fromStdString(out);
+        };
+        const std::vector<BookEntry> line = line_entries("e4 e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6 O-O Be7 Re1 b5 Bb3 d6 c3 O-O h3 "
+                                                         "Nb8 d4 Nbd7 c4 c6 cxb5 axb5 Nc3 Bb7 Bg5 b4 Nb1 h6");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("one entry") << bytes({entry("", "e4")});
+        {
+            // Learn fields and weights that are text, as no maker writes them: the keys and codes still are not.
+            QByteArray odd = bytes(in_book_order(line));
+            for (int at = 0; at < odd.size(); at += 16)
+                odd.replace(at + 10, 6, "zzline");
+            QTest::newRow("text in weights and learn fields") << odd;
+        }
+        {
+            // Keys out of order at every fourth entry.
+            std::vector<BookEntry> swapped = in_book_order(line);
+            for (std::size_t i = 0; i + 1 < swapped.size(); i += 4)
+                std::swap(swapped[i], swapped[i + 1]);
+            QTest::newRow("keys out of order in places") << bytes(swapped);
+        }
+        {
+            std::vector<BookEntry> codes = in_book_order(line);
+            for (std::size_t i = 0; i < codes.size(); i += 2)
+                codes[i].move = 0;
+            QTest::newRow("half the codes impossible") << bytes(codes);
+        }
+    }
+
+    void odd_books_are_books()
+    {
+        QFETCH(QByteArray, bytes);
+        const std::string book = path("odd.bin");
+        write_book(book, {}, bytes.toStdString());
+        for (const std::vector<std::string> &args :
+             std::vector<std::vector<std::string>>{{"info", book}, {"probe", book}, {"tree", book}, {"verify", book}}) {
+            const ToolRun run = run_tool(args);
+            QCOMPARE(run.err, std::string());
+            QVERIFY2(run.exit_code == 0 || args[0] == "verify", args[0].c_str());
+        }
+    }
+
+    // One position of 100,000 entries, all but one the same move: verify counts the repeats and follows the move
+    // once; probe shows the first entries and says how many it leaves out; tree writes each move once, with the
+    // share of all its entries.
+    void a_position_of_many_entries()
+    {
+        std::vector<BookEntry> entries(100000, entry("", "e4"));
+        entries[50000] = entry("", "d4");
+        const std::string book = path("many-entries.bin");
+        write_book(book, entries);
+
+        const ToolRun verify = run_tool({"verify", book});
+        QCOMPARE(verify.exit_code, 1);
+        QCOMPARE(line_of(verify.out, "defects:"), QString("99998 (move twice: 99998)"));
+        QCOMPARE(line_of(verify.out, "walk:"),
+                 QString("from the start position, 1 position and 100000 entries reached; 0 entries unreachable"));
+        QCOMPARE(shown_entries(verify.out).size(), 20);
+
+        const ToolRun probe = run_tool({"probe", book});
+        QCOMPARE(probe.exit_code, 0);
+        QCOMPARE(line_of(probe.out, "moves:"), QString("100000, weights summing to 100000, at entries 0 to 99999"));
+        QCOMPARE(line_of(probe.out, "repeats:"),
+                 QString("99998 entries repeat the move of an entry before them; a book holds each move of a "
+                         "position once (verify lists them)"));
+        QCOMPARE(QString::fromStdString(probe.out).count(QStringLiteral("\ne4       e2e4")), 256);
+        QVERIFY2(QString::fromStdString(probe.out).endsWith("   255\n... and 99744 entries more, not shown\n"),
+                 probe.out.c_str());
+        const ToolRun json = run_tool({"probe", book, "--json"});
+        QVERIFY(QString::fromStdString(json.out).contains(
+            "\"weight_sum\":100000,\"repeats\":99998,\"entries_not_shown\":99744,\"moves\":[{"));
+        QCOMPARE(QString::fromStdString(json.out).count(QStringLiteral("{\"san\":")), 256);
+
+        const ToolRun tree = run_tool({"tree", book, "--depth", "3"});
+        QVERIFY2(QString::fromStdString(tree.out).endsWith("\n\n1. e4 (1. d4) *\n\n"), tree.out.c_str());
+        const ToolRun main_move = run_tool({"tree", book, "--min-share", "50"});
+        QVERIFY2(QString::fromStdString(main_move.out).endsWith("\n\n1. e4 *\n\n"), main_move.out.c_str());
+    }
+
+    // Output that cannot be written, at any point, ends the command with exit 1 and one line; what was written
+    // is the start of the whole output, never passed off as all of it.
+    void output_cut_short()
+    {
+        const std::string book = path("cut.bin");
+        write_book(book, in_book_order(line_entries("e4 e5 Nf3 Nc6 Bb5 a6 Ba4 Nf6 O-O Be7")
+                                       + line_entries("c4 e5 Nc3 Nf6 g3 d5 cxd5 Nxd5 Bg2 Nb6")
+                                       + line_entries("d4 Nf6 c4 e6 Nc3 Bb4 e3 O-O Bd3 d5")));
+        for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+                 {"tree", book}, {"probe", book, "--json"}, {"info", book}, {"verify", book}, {"--help"}}) {
+            const ToolRun whole = run_tool(args);
+            QCOMPARE(whole.exit_code, 0);
+            for (const std::size_t room :
+                 {std::size_t(0), std::size_t(1), whole.out.size() / 2, whole.out.size() - 1}) {
+                FullAfter sink(room);
+                std::ostream out(&sink);
+                std::ostringstream err;
+                const int code = zbook::tool::run_tool_command(zbook::tool::parse_tool_command(args), out, err);
+                const std::string error = err.str();
+                QCOMPARE(code, 1);
+                QVERIFY2(error.rfind("Error: cannot write the output", 0) == 0, error.c_str());
+                QCOMPARE(std::count(error.begin(), error.end(), '\n'), std::ptrdiff_t(1));
+                QCOMPARE(sink.taken, whole.out.substr(0, room));
             }
         }
     }

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -363,6 +364,97 @@ private slots:
             QCOMPARE(run.exit_code, 1);
             QCOMPARE(run.err.count('\n'), 1);
             QVERIFY2(run.err.startsWith("Error: " + path(name)), qPrintable(run.err));
+        }
+    }
+
+    // Files that cannot be a book get one line saying so, and exit 1, from every command.
+    void not_a_book_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("why");  // a pattern
+        QByteArray pgn = generated_games(40);
+        pgn.append(QByteArray((16 - pgn.size() % 16) % 16, '\n'));
+        QTest::newRow("PGN") << pgn << "it is text, not 16-byte entries";
+        QTest::newRow("a short text") << QByteArray("name,rating\nAnand,2751\nTal,2705\n")
+                                      << "it is text, not 16-byte entries";
+        static const QByteArray games = generated_games(300);
+        const QByteArray book = read_file(build("cut.bin", games, {}));
+        QTest::newRow("a book cut short") << book.left(book.size() - 5)
+                                          << QString("its size, %1 bytes, is not a multiple of 16, the size of an "
+                                                     "entry")
+                                                 .arg(book.size() - 5);
+        QByteArray random(1 << 16, '\0');
+        std::mt19937_64 bits(5);
+        for (char &c : random)
+            c = char(bits());
+        QTest::newRow("random bytes") << random
+                                      << "the keys of 1\\d\\d of its first 256 entries are below the key before them, "
+                                         "where a book's keys go up";
+        QTest::newRow("zeros") << QByteArray(1 << 13, '\0')
+                               << "256 of its first 256 entries hold move codes that no position could have";
+    }
+
+    void not_a_book()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, why);
+        const QString file = path("not-a-book");
+        write_file(file, bytes);
+        const QRegularExpression error("^Error: not a Polyglot book: " + QRegularExpression::escape(file) + " \\(" + why
+                                       + "\\)\n$");
+        for (const QStringList &args : {QStringList{"info", file}, QStringList{"probe", file, "--json"},
+                                        QStringList{"tree", file}, QStringList{"verify", file}}) {
+            const Run run = run_tool(args);
+            QCOMPARE(run.exit_code, 1);
+            QVERIFY2(error.match(run.err).hasMatch(), qPrintable(run.err));
+            QCOMPARE(run.out, QString());
+        }
+    }
+
+    // Output that cannot be written is an error, as it is for the builder.
+    void output_to_a_full_disk()
+    {
+        if (!QFileInfo::exists("/dev/full"))
+            QSKIP("no /dev/full here");
+        const QString book = known_games_book();
+        for (const QStringList &args :
+             {QStringList{"info", book}, QStringList{"probe", book}, QStringList{"tree", book},
+              QStringList{"verify", book}, QStringList{"--help"}}) {
+            QProcess process;
+            process.setStandardOutputFile("/dev/full");
+            start_program(process, "ZBOOK_TOOL_COMMAND", QStringLiteral(ZBOOK_TOOL_EXE), args);
+            const Run run = finish_run(process);
+            QCOMPARE(run.exit_code, 1);
+            QCOMPARE(run.err, QString("Error: cannot write the output: No space left on device\n"));
+        }
+    }
+
+    // A position of a million entries of one move is read in the memory any book needs: a block at a time, its
+    // move followed once, a few hundred entries shown.
+    void a_position_of_many_entries_in_little_memory()
+    {
+        if (!qEnvironmentVariableIsEmpty("ZBOOK_TOOL_COMMAND"))
+            QSKIP("an address space limit is set here for a program of this system only");
+        const QString book = path("one-position.bin");
+        {
+            QFile file(book);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const QByteArray e4 = QByteArray::fromHex("463b96181691fc9c031c000100000000");
+            const QByteArray block = e4.repeated(1 << 16);
+            for (int i = 0; i < 16; ++i)
+                QVERIFY(file.write(block) == block.size());
+        }
+        const auto limited = [](const QStringList &args) {
+            QProcess process;
+            process.start("sh", QStringList{"-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", ZBOOK_TOOL_EXE} + args);
+            return finish_run(process);
+        };
+        if (limited({"--version"}).exit_code != 0)
+            QSKIP("the tool does not start under an address space limit here (a sanitizer's shadow memory)");
+        for (const QString &command : {QString("verify"), QString("probe"), QString("tree")}) {
+            const Run run = limited({command, book});
+            QCOMPARE(run.err, QString());
+            QCOMPARE(run.exit_code, command == "verify" ? 1 : 0);
         }
     }
 
