@@ -71,6 +71,9 @@ export WINEPREFIX="$PWD/build-windows/wineprefix-install"
 rm -rf "$WINEPREFIX"
 "$wine" wineboot --init </dev/null >/dev/null 2>&1
 "$wineserver" -w
+# Wine's own fonts where a Windows system keeps its own, as Tahoma, the default that Wine gives the window, is
+# found only there: else Qt falls back to a serif font in the screenshot.
+cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 fail() {
     echo "Windows installer: $*" >&2
     exit 1
@@ -150,12 +153,14 @@ if [ -f "$window" ]; then
         { cat "$work/window.log"; fail "the installed window did not find its builder"; }
     grep -qxF 'field: C:\Program Files\ZELKOR Polyglot Book Creator\ZELKOR-Book-Builder.exe' "$work/window.log" ||
         { cat "$work/window.log"; fail "the installed window found another builder than the one beside it"; }
+    # A server started without a display would keep its desktop, and the window, off the virtual one.
+    "$wineserver" -w
     scripts/install-deps.sh xvfb xauth x11-utils imagemagick >/dev/null
     screenshot=$PWD/build/windows-window.png
     xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
         "$1" "$2" </dev/null >/dev/null 2>&1 &
         geometry=
-        for _ in $(seq 150); do
+        for _ in $(seq 300); do
             geometry=$(xwininfo -name "Polyglot Book Creator" 2>/dev/null |
                        awk "/Absolute upper-left X:/ {x=\$4} /Absolute upper-left Y:/ {y=\$4}
                             /Width:/ {w=\$2} /Height:/ {h=\$2} END {if (w) print w \"x\" h \"+\" x \"+\" y}")
@@ -163,7 +168,7 @@ if [ -f "$window" ]; then
             sleep 0.2
         done
         [ -n "$geometry" ] || exit 1
-        sleep 2  # the window exists; let it finish painting
+        sleep 6  # the window exists; let it finish painting (2 s left its fields blank)
         import -window root -crop "$geometry" +repage "$3"
         "$4" -k' bash "$wine" "$window" "$screenshot" "$wineserver" || fail "no screenshot of the installed window"
     "$wineserver" -w
