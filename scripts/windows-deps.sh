@@ -73,7 +73,7 @@ ensure_source_list() {
 # without, bookworm's newest. Exits 1, saying so, when it cannot be had.
 # Usage: debian_source SOURCE [HOST_PACKAGE]
 debian_source() {
-    local source=$1 host_package=${2:-} version='' wanted=$1 folder
+    local source=$1 host_package=${2:-} version='' wanted=$1 folder start=$SECONDS
     if [ -n "$host_package" ]; then
         version=$(dpkg-query -W -f='${source:Version}' "$host_package" 2>/dev/null) || {
             say "$source: the host package $host_package is not installed"
@@ -90,6 +90,8 @@ debian_source() {
             "is a deb-src line for bookworm main in /etc/apt/sources.list.d, and the mirror reachable? See $log"
         exit 1
     fi
+    say "  $current: Debian's source package $(basename "$(find "$folder" -maxdepth 1 -name '*.dsc')" .dsc):" \
+        "$((SECONDS - start)) s"
     find "$folder" -mindepth 1 -maxdepth 1 -type d
 }
 

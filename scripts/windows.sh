@@ -11,8 +11,8 @@ cd "$(dirname "$0")/.."
 # Wine's own fonts, for the window (below).
 scripts/install-deps.sh wine64 zstd fonts-wine
 # The packages cross-build the programs first.
-mapfile -t packages < <(scripts/package-windows.sh)
-installer=${packages[1]}
+packages=$(scripts/package-windows.sh)
+installer=$(sed -n 2p <<<"$packages")
 
 end_to_end=(test_builder_exe test_builder_collections test_builder_files test_builder_damage test_builder_limits
             test_builder_filters test_tool_exe)
@@ -20,7 +20,8 @@ targets=()
 for test in "${end_to_end[@]}"; do
     targets+=(--target "$test")
 done
-scripts/setup.sh "${targets[@]}" polyglot
+# The Linux builder and the game generator, for the installed builder's check below.
+scripts/setup.sh "${targets[@]}" --target ZELKOR-Book-Builder --target generate_games polyglot
 
 # A prefix of our own, made once; no display, so that Wine never tries to open a window (CI has none), and no
 # Mono or Gecko, which it would offer to install.
@@ -82,21 +83,50 @@ fail() {
 reg_query() {
     "$wine" reg query "$@" </dev/null 2>/dev/null | tr -d '\r'
 }
-uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZELKOR-Book-Creator'
-program_files="$WINEPREFIX/drive_c/Program Files/ZELKOR Polyglot Book Creator"
-start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/ZELKOR Polyglot Book Creator.lnk"
+users="$WINEPREFIX/drive_c/users/$(id -un)"
 
-# Wine runs the installer as an administrator, so it installs for every user.
-"$wine" "$installer" /S </dev/null >/dev/null 2>&1 || fail "the silent install failed"
-"$wineserver" -w
-for program in ZELKOR-Book-Builder.exe ZELKOR-Book-Tool.exe Uninstall.exe README.txt; do
-    [ -f "$program_files/$program" ] || fail "$program is not in $program_files"
-done
-reg_query "$uninstall_key" /v QuietUninstallString | grep -q 'Uninstall.exe" /AllUsers /S' ||
-    fail "the programs list has no silent uninstaller for it"
-if [ -f "$program_files/ZELKOR-Book-Creator.exe" ]; then
-    [ -f "$start_menu" ] || fail "the Start menu has no entry for the window"
-fi
+# MODE (AllUsers or CurrentUser): the installer run silently for every user or for this one alone. Sets the
+# folders and the programs list's key that MODE uses, and checks that the install put everything there.
+install() {
+    mode=$1
+    if [ "$mode" = AllUsers ]; then
+        uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZELKOR-Book-Creator'
+        folder="$WINEPREFIX/drive_c/Program Files/ZELKOR Polyglot Book Creator"
+        start_menu="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs"
+    else
+        uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\ZELKOR-Book-Creator'
+        folder="$users/AppData/Local/Programs/ZELKOR Polyglot Book Creator"
+        start_menu="$users/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+    fi
+    start_menu+="/ZELKOR Polyglot Book Creator.lnk"
+    "$wine" "$installer" /S "/$mode" </dev/null >/dev/null 2>&1 || fail "the silent install ($mode) failed"
+    "$wineserver" -w
+    for program in ZELKOR-Book-Builder.exe ZELKOR-Book-Tool.exe Uninstall.exe README.txt; do
+        [ -f "$folder/$program" ] || fail "$program is not in $folder"
+    done
+    if [ -f "$folder/ZELKOR-Book-Creator.exe" ]; then
+        [ -f "$start_menu" ] || fail "the Start menu has no entry for the window ($mode)"
+    fi
+}
+
+# The uninstaller as the programs list runs it, silently; it runs on from a copy of itself, which the server
+# outlives. Nothing of the install may be left.
+uninstall() {
+    local quiet program arguments
+    quiet=$(reg_query "$uninstall_key" /v QuietUninstallString | sed -n 's/.*REG_SZ *//p')
+    [ -n "$quiet" ] || fail "the programs list has no silent uninstaller for it ($mode)"
+    program=$(sed 's/^"\([^"]*\)".*/\1/' <<<"$quiet")
+    arguments=$(sed 's/^"[^"]*" *//' <<<"$quiet")
+    # shellcheck disable=SC2086 # the arguments are words
+    "$wine" "$program" $arguments </dev/null >/dev/null 2>&1 || fail "the silent uninstall ($mode) failed"
+    "$wineserver" -w
+    [ ! -e "$folder" ] || fail "the uninstall ($mode) left $(find "$folder" | tr '\n' ' ')"
+    [ ! -e "$start_menu" ] || fail "the uninstall ($mode) left the Start menu entry"
+    ! reg_query "$uninstall_key" >/dev/null || fail "the uninstall ($mode) left the programs list's entry"
+}
+
+# For every user, as an administrator (Wine runs the installer as one) would.
+install AllUsers
 
 # The installed builder's books from a .pgn.zst and from a .zip, byte for byte the Linux builder's.
 work=$PWD/build-windows/install-check
@@ -107,17 +137,47 @@ zstd -q "$work/games.pgn" -o "$work/games.pgn.zst"
 (cd "$work/zip" && cp ../games.pgn . && cmake -E tar cf ../games.zip --format=zip games.pgn)
 build/bin/ZELKOR-Book-Builder.exe --pgn "$work/games.pgn" --output "$work/linux.bin" >/dev/null
 for input in games.pgn.zst games.zip; do
-    "$wine" "$program_files/ZELKOR-Book-Builder.exe" --pgn "$work/$input" --output "$work/$input.bin" </dev/null \
+    "$wine" "$folder/ZELKOR-Book-Builder.exe" --pgn "$work/$input" --output "$work/$input.bin" </dev/null \
         >"$work/$input.log" 2>&1 || { cat "$work/$input.log"; fail "the installed builder failed on $input"; }
     cmp "$work/linux.bin" "$work/$input.bin" || fail "the installed builder's book from $input is not the Linux one's"
 done
 
-# The uninstaller, as the programs list runs it; it runs on from a copy of itself, which the server outlives.
-quiet_uninstall=$(reg_query "$uninstall_key" /v QuietUninstallString | sed -n 's/.*REG_SZ *//p')
-uninstaller=$(sed 's/^"\([^"]*\)".*/\1/' <<<"$quiet_uninstall")
-"$wine" "$uninstaller" /AllUsers /S </dev/null >/dev/null 2>&1 || fail "the silent uninstall failed"
-"$wineserver" -w
-[ ! -e "$program_files" ] || fail "the uninstall left $(find "$program_files" | tr '\n' ' ')"
-[ ! -e "$start_menu" ] || fail "the uninstall left the Start menu entry"
-! reg_query "$uninstall_key" >/dev/null || fail "the uninstall left the programs list's entry"
-echo "Windows installer: installed, made the Linux builder's books from .pgn.zst and .zip, uninstalled cleanly"
+# The installed window, where the package has it: started offscreen, with the probe plugin that prints what it
+# shows and closes it, until it shows its builder found beside it; then on a virtual display, for a screenshot
+# kept in build/. Wine hands a program the WINEQT_ variables as QT_ ones.
+window="$folder/ZELKOR-Book-Creator.exe"
+if [ -f "$window" ]; then
+    probe_plugins=$("$wine" winepath -w "$PWD/build-windows/tests/test_install/plugins" </dev/null | tr -d '\r')
+    WINEQT_QPA_PLATFORM=offscreen WINEQT_PLUGIN_PATH="$probe_plugins" WINEQT_QPA_GENERIC_PLUGINS=zelkor-install-probe \
+        timeout 120 "$wine" "$window" </dev/null 2>&1 | tr -d '\r' >"$work/window.log" ||
+        { cat "$work/window.log"; fail "the installed window did not start and end cleanly"; }
+    grep -qxF 'label: Backend ready.' "$work/window.log" ||
+        { cat "$work/window.log"; fail "the installed window did not find its builder"; }
+    grep -qxF 'field: C:\Program Files\ZELKOR Polyglot Book Creator\ZELKOR-Book-Builder.exe' "$work/window.log" ||
+        { cat "$work/window.log"; fail "the installed window found another builder than the one beside it"; }
+    scripts/install-deps.sh xvfb xauth x11-utils imagemagick >/dev/null
+    screenshot=$PWD/build/windows-window.png
+    xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+        "$1" "$2" </dev/null >/dev/null 2>&1 &
+        geometry=
+        for _ in $(seq 150); do
+            geometry=$(xwininfo -name "Polyglot Book Creator" 2>/dev/null |
+                       awk "/Absolute upper-left X:/ {x=\$4} /Absolute upper-left Y:/ {y=\$4}
+                            /Width:/ {w=\$2} /Height:/ {h=\$2} END {if (w) print w \"x\" h \"+\" x \"+\" y}")
+            [ -n "$geometry" ] && break
+            sleep 0.2
+        done
+        [ -n "$geometry" ] || exit 1
+        sleep 2  # the window exists; let it finish painting
+        import -window root -crop "$geometry" +repage "$3"
+        "$4" -k' bash "$wine" "$window" "$screenshot" "$wineserver" || fail "no screenshot of the installed window"
+    "$wineserver" -w
+    echo "Windows installer: the installed window found its builder; its screenshot: $screenshot"
+fi
+uninstall
+
+# For this user alone, as one who is no administrator would.
+install CurrentUser
+uninstall
+echo "Windows installer: installed for every user and for one, made the Linux builder's books from .pgn.zst and" \
+    ".zip, uninstalled leaving nothing"
