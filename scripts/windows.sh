@@ -156,6 +156,9 @@ if [ -f "$window" ]; then
     grep -qxF 'field: C:\Program Files\ZELKOR Polyglot Book Creator\ZELKOR-Book-Builder.exe' "$work/window.log" ||
         { cat "$work/window.log"; fail "the installed window found another builder than the one beside it"; }
     scripts/install-deps.sh xvfb xauth x11-utils imagemagick >/dev/null
+    # The offscreen start's server, and the desktop it made without a display, must be gone: a window started
+    # while they last goes to that desktop and never reaches the virtual display.
+    "$wineserver" -w
     screenshot=$PWD/build/windows-window.png
     xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
         "$1" "$2" </dev/null >/dev/null 2>&1 &
