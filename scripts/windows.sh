@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # wine64 alone, without the 32-bit half, is all a 64-bit program needs; zstd, for a compressed input; fonts-wine,
-# Wine's own fonts, without which the window on Windows' platform falls back to a serif one.
+# Wine's own fonts, for the window (below).
 scripts/install-deps.sh wine64 zstd fonts-wine
 # The packages cross-build the programs first.
 packages=$(scripts/package-windows.sh)
@@ -32,11 +32,17 @@ export WINEPREFIX="$PWD/build-windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDE
 # as the tests write them, whatever locale (or none, as in CI) this script was started with.
 export LC_ALL=C.UTF-8
 unset DISPLAY WAYLAND_DISPLAY
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# Makes the prefix WINEPREFIX where there is none, with Wine's own fonts (fonts-wine) in its Fonts folder, where
+# Qt's Windows platform finds them: without them the window falls back to a serif font and leaves the text of
+# its fields unpainted.
+make_prefix() {
+    [ -f "$WINEPREFIX/system.reg" ] && return
     "$wine" wineboot --init </dev/null >/dev/null 2>&1
     # The server that made the prefix lingers a few seconds; a second one for the prefix would not start.
     "$wineserver" -w
-fi
+    cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+}
+make_prefix
 # One server kept running for every start of the builder, which otherwise each pay for starting their own.
 "$wineserver" -p
 trap '"$wineserver" -k' EXIT
@@ -69,11 +75,7 @@ trap - EXIT
 # by the installed builder, and a silent uninstall that leaves nothing behind.
 export WINEPREFIX="$PWD/build-windows/wineprefix-install"
 rm -rf "$WINEPREFIX"
-"$wine" wineboot --init </dev/null >/dev/null 2>&1
-"$wineserver" -w
-# Wine's own fonts where a Windows system keeps its own, as Tahoma, the default that Wine gives the window, is
-# found only there: else Qt falls back to a serif font in the screenshot.
-cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+make_prefix
 fail() {
     echo "Windows installer: $*" >&2
     exit 1
@@ -153,9 +155,10 @@ if [ -f "$window" ]; then
         { cat "$work/window.log"; fail "the installed window did not find its builder"; }
     grep -qxF 'field: C:\Program Files\ZELKOR Polyglot Book Creator\ZELKOR-Book-Builder.exe' "$work/window.log" ||
         { cat "$work/window.log"; fail "the installed window found another builder than the one beside it"; }
-    # A server started without a display would keep its desktop, and the window, off the virtual one.
-    "$wineserver" -w
     scripts/install-deps.sh xvfb xauth x11-utils imagemagick >/dev/null
+    # The offscreen start's server, and the desktop it made without a display, must be gone: a window started
+    # while they last goes to that desktop and never reaches the virtual display.
+    "$wineserver" -w
     screenshot=$PWD/build/windows-window.png
     xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
         "$1" "$2" </dev/null >/dev/null 2>&1 &

@@ -17,6 +17,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -87,7 +88,14 @@ public:
         }
         write_file(QStringLiteral("games.pgn"), "1. e4 e5 *\n");
     }
-    ~Sandbox() { QDir::setCurrent(previous); }
+    ~Sandbox()
+    {
+        QDir::setCurrent(previous);
+        // Windows removes no folder that a process works in, and Wine lets go of a finished builder's a moment
+        // after its end: tried again for a while, where the first try fails. The folder itself warns if it stays.
+        for (int attempt = 0; attempt < 100 && !QDir(root.path()).removeRecursively(); ++attempt)
+            QThread::msleep(20);
+    }
 
     // As the window shows it.
     QString builder_path() const { return native_path_text(QDir::current().filePath(BUILDER_EXE_NAME)); }

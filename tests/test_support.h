@@ -6,13 +6,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include <string>
-
 #ifdef Q_OS_WIN
 #include <windows.h>
-#endif
 
-#ifdef Q_OS_WIN
+#include <string>
+
 namespace test_support_detail {
 
 // The user's registry seen through a key of the test's own, removed when the test ends.
