@@ -22,19 +22,19 @@
 
 namespace {
 
-int run(const std::vector<std::string> &args)
+int run(const std::string &program, const std::vector<std::string> &args)
 {
     const zbook::CommandLine command =
         zbook::parse_command_line(args, zbook::default_thread_count(), zbook::default_memory_mb());
     switch (command.action) {
     case zbook::CommandLine::Action::Help:
-        std::cout << zbook::usage_text() << std::flush;
+        std::cout << zbook::usage_text(program) << std::flush;
         return zbook::kExitOk;
     case zbook::CommandLine::Action::Version:
         std::cout << zbook::version_text() << std::flush;
         return zbook::kExitOk;
     case zbook::CommandLine::Action::Invalid:
-        std::cerr << "Error: " << command.error << "\n\n" << zbook::usage_text() << std::flush;
+        std::cerr << "Error: " << command.error << "\n" << zbook::short_usage(program) << std::flush;
         return zbook::kExitUsage;
     case zbook::CommandLine::Action::Build:
         break;
@@ -109,7 +109,7 @@ int wmain(int argc, wchar_t *argv[])
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.push_back(std::filesystem::path(argv[i]).u8string());
-    const int code = run(args);
+    const int code = run(zbook::program_name(argc > 0 ? std::filesystem::path(argv[0]).u8string() : ""), args);
     if (console_code_page != 0)
         SetConsoleOutputCP(console_code_page);
     return code;
@@ -118,6 +118,6 @@ int wmain(int argc, wchar_t *argv[])
 int main(int argc, char *argv[])
 {
     take_stop_signals();
-    return run(std::vector<std::string>(argv + 1, argv + argc));
+    return run(zbook::program_name(argc > 0 ? argv[0] : ""), std::vector<std::string>(argv + 1, argv + argc));
 }
 #endif

@@ -33,7 +33,8 @@ void BookTally::add(const BookTally &other)
     positions_seen += other.positions_seen;
     positions += other.positions;
     entries += other.entries;
-    overflowing += other.overflowing;
+    over_65535 += other.over_65535;
+    positions_over_65535 += other.positions_over_65535;
     largest_weight = std::max(largest_weight, other.largest_weight);
 }
 
@@ -53,10 +54,14 @@ BookPlanner::BookPlanner(std::uint64_t min_count, Normalize mode, std::vector<Bo
 {
 }
 
-void BookPlanner::count_overflow(std::uint64_t weight)
+void BookPlanner::count_over_65535(const PairTotals &pair)
 {
-    ++tally_.overflowing;
-    tally_.largest_weight = std::max(tally_.largest_weight, weight);
+    ++tally_.over_65535;
+    if (!any_over_65535_ || pair.key != last_key_over_65535_)
+        ++tally_.positions_over_65535;
+    any_over_65535_ = true;
+    last_key_over_65535_ = pair.key;
+    tally_.largest_weight = std::max(tally_.largest_weight, pair.weight);
 }
 
 void BookPlanner::finish()

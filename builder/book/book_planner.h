@@ -35,8 +35,11 @@ struct BookTally {
     std::size_t positions_seen = 0;  // distinct keys, kept or not
     std::size_t positions = 0;       // distinct keys in the book
     std::size_t entries = 0;
-    std::size_t overflowing = 0;  // with --normalize none: kept weights over 65535
-    std::uint64_t largest_weight = 0;  // of those
+    // Kept pairs whose raw weight is over 65535, which cap writes as 65535 and none cannot store (linear65535
+    // scales them, so they are not counted there), the positions holding them and their largest raw weight.
+    std::size_t over_65535 = 0;
+    std::size_t positions_over_65535 = 0;
+    std::uint64_t largest_weight = 0;
 
     void add(const BookTally &other);
 };
@@ -65,13 +68,14 @@ public:
             return;
         }
         // cap, and none: whose weights over 65535 fail the build, so what is written of them does not matter.
-        if (mode_ == Normalize::None && pair.weight > 65535)
-            count_overflow(pair.weight);
         // Made in place: an entry made aside was stored by fields and read back whole, a stall at every entry.
         BookEntry &entry = out_.emplace_back();
         entry.key = pair.key;
         entry.move = pair.move;
         entry.weight = std::uint16_t(pair.weight < 65535 ? pair.weight : 65535);
+        // Told after the entry is made: told before, it cost 1% of a one-thread build at the defaults.
+        if (pair.weight > 65535)
+            count_over_65535(pair);
     }
     void finish();
 
@@ -93,7 +97,7 @@ private:
         ++tally_.positions_seen;
     }
     void close_position();
-    void count_overflow(std::uint64_t weight);
+    void count_over_65535(const PairTotals &pair);
 
     std::uint64_t min_count_;
     Normalize mode_;
@@ -104,6 +108,8 @@ private:
     std::vector<BookEntry> group_;   // the sink's
     std::vector<BookEntry> &out_;    // group_ or the caller's
     std::size_t position_start_ = 0; // where the open position's entries begin in out_
+    bool any_over_65535_ = false;
+    std::uint64_t last_key_over_65535_ = 0;
     BookTally tally_;
 };
 

@@ -87,6 +87,14 @@ private:
     std::filesystem::path path_;
 };
 
+// A long merge tells how far it is once in so many pairs: keys are hashes, spread evenly, so the key reached is
+// the share done.
+constexpr std::uint64_t kPairsBetweenProgress = 1 << 16;
+inline double share_of_keys(std::uint64_t key)
+{
+    return double(key) / 18446744073709551616.0;
+}
+
 // Calls visit once for each distinct (key, move) of the cursors, in order, with its totals summed over all.
 template <class Visit>
 void merge_pairs(const std::vector<PairCursor *> &cursors, Visit &&visit)

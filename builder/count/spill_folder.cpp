@@ -60,10 +60,14 @@ std::size_t SpillFolder::run_count() const
     return runs_.size();
 }
 
-void SpillFolder::merge_down(std::size_t max_runs, std::size_t buffer_pairs)
+void SpillFolder::merge_down(std::size_t max_runs, std::size_t buffer_pairs, const MergeProgress &progress)
 {
     const std::size_t keep = std::max<std::size_t>(max_runs, 1), fan_in = std::max<std::size_t>(keep, 2);
-    for (std::vector<fs::path> runs = this->runs(); runs.size() > keep; runs = this->runs()) {
+    // Each merge makes fan_in runs one.
+    const std::size_t runs_at_start = run_count();
+    const std::size_t merges = runs_at_start > keep ? (runs_at_start - keep + fan_in - 2) / (fan_in - 1) : 0;
+    std::size_t merges_done = 0;
+    for (std::vector<fs::path> runs = this->runs(); runs.size() > keep; runs = this->runs(), ++merges_done) {
         const std::vector<fs::path> oldest(runs.begin(), runs.begin() + std::ptrdiff_t(fan_in));
         {
             std::vector<std::unique_ptr<RunReader>> readers;
@@ -73,7 +77,13 @@ void SpillFolder::merge_down(std::size_t max_runs, std::size_t buffer_pairs)
                 sources.push_back(readers.back().get());
             }
             const std::unique_ptr<RunWriter> merged = new_run();
-            merge_pairs(sources, [&](const PairTotals &pair) { merged->add(pair); });
+            std::uint64_t pairs = 0;
+            merge_pairs(sources, [&](const PairTotals &pair) {
+                merged->add(pair);
+                if (++pairs % kPairsBetweenProgress == 0 && progress)
+                    progress(runs_at_start, runs_at_start - merges * (fan_in - 1),
+                             (double(merges_done) + share_of_keys(pair.key)) / double(merges));
+            });
             merged->close();
         }
         std::lock_guard<std::mutex> lock(mutex_);

@@ -2,6 +2,7 @@
 // Where the pairs go when they outgrow the memory budget.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,8 +27,10 @@ public:
     std::unique_ptr<RunWriter> new_run();
     std::vector<std::filesystem::path> runs() const;
     std::size_t run_count() const;
+    // Told now and then while runs are merged down: how many there were and will be, and the share done.
+    using MergeProgress = std::function<void(std::size_t runs, std::size_t runs_left, double share)>;
     // Merges the oldest runs into one until at most max_runs are left, so that they can all be read at once.
-    void merge_down(std::size_t max_runs, std::size_t buffer_pairs);
+    void merge_down(std::size_t max_runs, std::size_t buffer_pairs, const MergeProgress &progress = {});
     // Deletes the run files and the folder; no run is made after. Safe from any thread.
     void remove_all();
 

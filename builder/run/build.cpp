@@ -160,10 +160,12 @@ std::optional<std::vector<InputFile>> check(const Options &options, AtomicFile &
 class Build {
 public:
     Build(const Options &options, const std::vector<InputFile> &files, AtomicFile &book, Clock::time_point started,
-          std::ostream &out, std::ostream &err)
+          Clock::duration progress_every, std::ostream &out, std::ostream &err)
         : options_(options),
           files_(files),
           started_(started),
+          progress_every_(progress_every),
+          last_progress_(started),
           out_(out),
           err_(err),
           spill_(run_folder_of(book)),
@@ -183,7 +185,9 @@ private:
     void start_workers(std::size_t count);
     void read_here(PgnChunk &chunk);
     bool chunk_more(PgnSource &source);
+    bool progress_due();
     void show_progress(std::uintmax_t bytes_read);
+    void show_phase(const std::string &phase, double share);
     void write_merged_with_runs();
     void write_bytes(std::string &bytes);
     std::string worker_error();
@@ -191,6 +195,8 @@ private:
     const Options &options_;
     const std::vector<InputFile> &files_;
     const Clock::time_point started_;
+    const Clock::duration progress_every_;
+    Clock::time_point last_progress_;
     std::ostream &out_;
     std::ostream &err_;
     std::uintmax_t total_bytes_ = 0;
@@ -341,7 +347,6 @@ bool Build::read()
 
     PgnSource source(options_.threads > 1);
     std::uintmax_t bytes_done = 0;  // of the files before the current one
-    Clock::time_point last_progress = started_;
     for (const InputFile &file : files_) {
         if (!file.copy_of.empty()) {
             skipped_files_.push_back(file.name + ": taken for a copy of " + file.copy_of + ", which is read instead");
@@ -363,12 +368,9 @@ bool Build::read()
         while (source.next_stream()) {
             chunker_->begin_stream(std::uint32_t(stream_names_.size()));
             stream_names_.push_back(source.stream_name());
-            while (chunk_more(source)) {
-                if (Clock::now() - last_progress >= std::chrono::seconds(1)) {
-                    last_progress = Clock::now();
+            while (chunk_more(source))
+                if (progress_due())
                     show_progress(bytes_done + source.position());
-                }
-            }
             chunker_->end_stream();
         }
         damaged_streams_.insert(damaged_streams_.end(), source.damage().begin(), source.damage().end());
@@ -394,10 +396,18 @@ bool Build::read()
     return true;
 }
 
+// Standard output may be closed: the build goes on without progress lines.
+bool Build::progress_due()
+{
+    const Clock::time_point now = Clock::now();
+    if (now - last_progress_ < progress_every_ || !out_)
+        return false;
+    last_progress_ = now;
+    return true;
+}
+
 void Build::show_progress(std::uintmax_t bytes_read)
 {
-    if (!out_)
-        return;  // standard output was closed: the build goes on without progress lines
     const int percent = total_bytes_ ? int(100.0 * double(bytes_read) / double(total_bytes_)) : 100;
     out_ << "Progress: " << games_so_far_ << " games, " << megabytes(bytes_read) << " of " << megabytes(total_bytes_)
          << " (" << std::min(percent, 100) << "%)";
@@ -405,6 +415,12 @@ void Build::show_progress(std::uintmax_t bytes_read)
         out_ << "; over the memory budget, " << runs << (runs == 1 ? " sorted run" : " sorted runs") << " on disk in "
              << quoted_path(spill_.path().u8string());
     out_ << std::endl;
+}
+
+// After the reading, as "writing the book (70%)".
+void Build::show_phase(const std::string &phase, double share)
+{
+    out_ << "Progress: " << phase << " (" << std::min(int(100 * share), 100) << "%)" << std::endl;
 }
 
 // The threads' problems and totals, made one.
@@ -438,6 +454,8 @@ void Build::write()
                 write_bytes(made.encoded);
             std::string().swap(made.encoded);
             maker_->written(shard);
+            if (progress_due())
+                show_phase("writing the book", double(shard + 1) / double(PairTable::kShards));
         }
     } else {
         write_merged_with_runs();
@@ -452,7 +470,13 @@ void Build::write()
 // The entries are written as the merge of the runs and the tables' sorted shards yields them.
 void Build::write_merged_with_runs()
 {
-    spill_.merge_down(kMaxOpenRuns, run_buffer_pairs(options_, kMaxOpenRuns));
+    spill_.merge_down(kMaxOpenRuns, run_buffer_pairs(options_, kMaxOpenRuns),
+                      [this](std::size_t runs, std::size_t runs_left, double share) {
+                          if (progress_due())
+                              show_phase("merging " + std::to_string(runs) + " sorted runs on disk into "
+                                             + std::to_string(runs_left),
+                                         share);
+                      });
     std::vector<std::unique_ptr<PairCursor>> cursors;
     for (std::size_t table = 0; table < results_.size(); ++table) {
         auto next_shard = [this, table, shard = std::size_t(0)](std::vector<PairSpan> &spans) mutable {
@@ -477,7 +501,13 @@ void Build::write_merged_with_runs()
         if (encoded.size() >= kWriteChunk)
             write_bytes(encoded);
     });
-    merge_pairs(sources, [&](const PairTotals &pair) { planner.add(pair); });
+    const std::string phase = "merging " + std::to_string(runs.size()) + " sorted runs into the book";
+    std::uint64_t pairs = 0;
+    merge_pairs(sources, [&](const PairTotals &pair) {
+        planner.add(pair);
+        if (++pairs % kPairsBetweenProgress == 0 && progress_due())
+            show_phase(phase, share_of_keys(pair.key));
+    });
     planner.finish();
     if (!encoded.empty())
         write_bytes(encoded);
@@ -545,9 +575,9 @@ int Build::report()
         }
         return kExitNoEntries;
     }
-    if (tally_.overflowing > 0) {
+    if (options_.normalize == Normalize::None && tally_.over_65535 > 0) {
         out_ << "Elapsed: " << seconds_since(started_) << std::endl;
-        err_ << "No book written: " << tally_.overflowing << " entries weigh more than 65535 (largest "
+        err_ << "No book written: " << tally_.over_65535 << " entries weigh more than 65535 (largest "
              << tally_.largest_weight << "), which --normalize none cannot store; cap or linear65535 avoid this"
              << std::endl;
         return kExitFailure;
@@ -558,13 +588,22 @@ int Build::report()
     }
     out_ << "Book: " << tally_.entries << " entries, " << tally_.entries * kEntryBytes
          << " bytes, written to " << printable_name(options_.output) << std::endl;
+    if (options_.normalize == Normalize::Cap && tally_.over_65535 > 0) {
+        const bool one = tally_.over_65535 == 1;
+        out_ << "Capped: " << tally_.over_65535 << (one ? " entry" : " entries") << " in "
+             << tally_.positions_over_65535 << (tally_.positions_over_65535 == 1 ? " position" : " positions")
+             << (one ? " weighs more than 65535 and is" : " weigh more than 65535 and are")
+             << " written as 65535, which distorts the shares of the moves there; --normalize linear65535 keeps "
+                "their proportions"
+             << std::endl;
+    }
     out_ << "Elapsed: " << seconds_since(started_) << std::endl;
     return kExitOk;
 }
 
 } // namespace
 
-int run_build(const Options &options, std::ostream &out, std::ostream &err)
+int run_build(const Options &options, std::ostream &out, std::ostream &err, std::chrono::milliseconds progress_every)
 {
     const Clock::time_point started = Clock::now();
     AtomicFile book(path_from_utf8(options.output));
@@ -572,7 +611,7 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err)
     const std::optional<std::vector<InputFile>> files = check(options, book, out, err);
     if (!files)
         return kExitFailure;
-    Build build(options, *files, book, started, out, err);
+    Build build(options, *files, book, started, progress_every, out, err);
     if (!build.read())
         return kExitFailure;
     build.merge();

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zbook {
@@ -38,7 +39,12 @@ unsigned default_thread_count();
 // Half the machine's physical memory, in MB; 1024 where it cannot be told.
 std::uint64_t default_memory_mb();
 
-std::string usage_text();
+// The program's name in messages: the file name it was started by (argv[0]), as a link may give it another.
+std::string program_name(std::string_view started_as);
+// The whole usage, for --help.
+std::string usage_text(const std::string &program);
+// One line, for a bad command line: the required options, and where the rest are told.
+std::string short_usage(const std::string &program);
 std::string version_text();
 
 } // namespace zbook

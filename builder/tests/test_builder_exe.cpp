@@ -283,20 +283,42 @@ private slots:
         }
     }
 
+    // A bad command line gets the line that says what is wrong and one short usage line, both naming the program
+    // as it was started; --help the whole usage.
     void usage_errors_exit_2()
     {
-        for (const QStringList &args : {QStringList{"--pgn", "x"}, QStringList{"--pgn", "x", "--output", "y", "z"},
-                                        QStringList{"--pgn", "x", "--output", "y", "--max-ply", "+3"}}) {
-            const Run run = run_builder(args);
+        const struct {
+            QStringList args;
+            QString error;
+        } cases[] = {
+            {{"--pgn", "x"}, "--output is required"},
+            {{"--pgn", "x", "--output", "y", "z"}, "unexpected argument \"z\" (every value follows its option)"},
+            {{"--pgn", "x", "--output", "y", "--max-ply", "+3"}, "--max-ply needs a whole number of plain digits, "
+                                                                 "not \"+3\""},
+            {{"--pgn", "x", "--output", "y", "--maxply", "20"}, "unknown option \"--maxply\"; did you mean --max-ply?"},
+        };
+        for (const auto &c : cases) {
+            const Run run = run_builder(c.args);
             QCOMPARE(run.exit_code, 2);
             QCOMPARE(run.out, QString());
-            QVERIFY(run.err.startsWith("Error: "));
-            QVERIFY(run.err.contains("\n\nUsage: ZELKOR-Book-Builder.exe --pgn PATH --output PATH"));
+            QCOMPARE(run.err, "Error: " + c.error + "\nUsage: ZELKOR-Book-Builder.exe --pgn PATH --output PATH "
+                                                  "[options] (see ZELKOR-Book-Builder.exe --help)\n");
         }
         Run run = run_builder({"--help"});
         QCOMPARE(run.exit_code, 0);
-        QVERIFY(run.out.startsWith("Usage: "));
+        QVERIFY(run.out.startsWith("Usage: ZELKOR-Book-Builder.exe --pgn PATH --output PATH [options]\n"));
+        QVERIFY(run.out.contains("\n  --finished-only "));
         QCOMPARE(run.err, QString());
+        if (!windows_builder()) {  // started through a link of another name, as installed
+            QVERIFY(QFile::link(QStringLiteral(ZBOOK_BUILDER_EXE), path("zelkor-book-builder")));
+            QProcess process;
+            process.start(path("zelkor-book-builder"), {"--maxply"});
+            const Run linked = finish_run(process);
+            QCOMPARE(linked.exit_code, 2);
+            QCOMPARE(linked.err, QStringLiteral("Error: unknown option \"--maxply\"; did you mean --max-ply?\n"
+                                                "Usage: zelkor-book-builder --pgn PATH --output PATH [options] "
+                                                "(see zelkor-book-builder --help)\n"));
+        }
         run = run_builder({"--version"});
         QCOMPARE(run.exit_code, 0);
         QVERIFY(run.out.startsWith("ZELKOR-Book-Builder "));
@@ -487,6 +509,38 @@ private slots:
         QCOMPARE(run.exit_code, 0);
         QCOMPARE(read_file(book), entry(START, E2E4, 2));
         QCOMPARE(QDir(out_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"book.bin"});
+    }
+
+    // Weights that cap changed are told in one line that offers linear65535, counted over every shard of the
+    // book; where nothing was capped, or with the other modes, there is no such line.
+    void capped_weights_are_told()
+    {
+        write_file(path("capped.pgn"), QByteArray("1. e4 e5 1/2-1/2\n").repeated(65536) +
+                                           QByteArray("1. d4 1-0\n").repeated(32768) + "1. e4 1-0\n1. c4 *\n");
+        const QString told = "Capped: 3 entries in 2 positions weigh more than 65535 and are written as 65535, which "
+                             "distorts the shares of the moves there; --normalize linear65535 keeps their proportions";
+        for (const char *threads : {"1", "2"}) {
+            const Run run = run_builder({"--pgn", path("capped.pgn"), "--output", path("capped.bin"), "--min-count",
+                                         "1", "--threads", threads});
+            QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+            QVERIFY2(run.out.contains(QRegularExpression("\nBook: [^\n]*\n" + QRegularExpression::escape(told) +
+                                                         "\nElapsed: ")),
+                     qPrintable(run.out));
+        }
+        Run run = run_builder({"--pgn", path("capped.pgn"), "--output", path("capped.bin"), "--normalize",
+                               "linear65535"});
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY(!run.out.contains("Capped"));
+        write_file(path("one.pgn"), QByteArray("1. e4 1-0\n").repeated(32768) + "1. d4 *\n");
+        run = run_builder({"--pgn", path("one.pgn"), "--output", path("one.bin"), "--min-count", "1"});
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY2(run.out.contains("\nCapped: 1 entry in 1 position weighs more than 65535 and is written as 65535, "),
+                 qPrintable(run.out));
+        write_file(path("light.pgn"), QByteArray("1. e4 1-0\n").repeated(32767) + "1. d4 *\n");
+        run = run_builder({"--pgn", path("light.pgn"), "--output", path("light.bin"), "--min-count", "1"});
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY(!run.out.contains("Capped"));
+        QCOMPARE(read_file(path("light.bin")), entry(START, E2E4, 65534) + entry(START, D2D4, 1));
     }
 
     // The same games give the same book whatever they come in; a folder's .pgn files may be compressed too.

@@ -113,7 +113,7 @@ private slots:
         const Run bad = run_builder({"--pgn", path("left.pgn"), "--output", path("left.bin"), "--speed", "fast"});
         QCOMPARE(bad.exit_code, 2);
         QVERIFY(bad.err.startsWith("Error: --speed needs a comma list of ultrabullet, bullet, blitz, rapid, classical "
-                                   "and correspondence, not \"fast\"\n\nUsage: "));
+                                   "and correspondence, not \"fast\"\nUsage: "));
     }
 
     // A folder of a server's monthly downloads and a news service's zips reads as their games joined; an archive

@@ -56,6 +56,12 @@ for program in zelkor-book-builder zelkor-book; do
         fail "$program: --help and the manual page list other options:$(diff <(echo "$help_options") <(echo "$page_options"))"
 done
 
+# A mistyped option through the link: the short usage names the program by the link it was started as.
+status=0
+"$prefix/bin/zelkor-book-builder" --maxply 16 >/dev/null 2>"$work/usage.log" || status=$?
+[ "$status" = 2 ] && grep -qxF 'Usage: zelkor-book-builder --pgn PATH --output PATH [options] (see zelkor-book-builder --help)' \
+    "$work/usage.log" || { cat "$work/usage.log"; fail "the installed builder's usage error (exit $status) is not as expected"; }
+
 # The builder through its link, on two games: 1. e4 gains 2 for White's win, 1... c5 2 for Black's,
 # 1... e5 lost and is left out. Key, move, weight, learn; keys from the format's published test positions.
 mkdir "$work/run" && cd "$work/run"

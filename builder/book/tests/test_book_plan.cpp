@@ -16,7 +16,7 @@ using Entries = QList<QList<qulonglong>>;  // rows of {key, move, weight}
 
 struct Plan {
     Entries rows;
-    std::size_t positions_seen = 0, positions = 0, overflowing = 0;
+    std::size_t positions_seen = 0, positions = 0, over_65535 = 0, positions_over_65535 = 0;
     std::uint64_t largest_weight = 0;
 };
 
@@ -36,7 +36,8 @@ Plan plan(std::vector<PairTotals> pairs, std::uint64_t min_count, Normalize mode
     planner.finish();
     out.positions_seen = planner.tally().positions_seen;
     out.positions = planner.tally().positions;
-    out.overflowing = planner.tally().overflowing;
+    out.over_65535 = planner.tally().over_65535;
+    out.positions_over_65535 = planner.tally().positions_over_65535;
     out.largest_weight = planner.tally().largest_weight;
 
     // A planner appending to a vector, as a shard is made, gives the same entries and tally after what it held.
@@ -52,7 +53,8 @@ Plan plan(std::vector<PairTotals> pairs, std::uint64_t min_count, Normalize mode
                    __FILE__, __LINE__);
     const BookTally &tally = into_vector.tally();
     QTest::qVerify(tally.positions_seen == out.positions_seen && tally.positions == out.positions
-                       && tally.entries == std::size_t(out.rows.size()) && tally.overflowing == out.overflowing
+                       && tally.entries == std::size_t(out.rows.size()) && tally.over_65535 == out.over_65535
+                       && tally.positions_over_65535 == out.positions_over_65535
                        && tally.largest_weight == out.largest_weight,
                    "tally", "the tally of a planner appending to a vector", __FILE__, __LINE__);
     return out;
@@ -86,10 +88,23 @@ private slots:
         QCOMPARE(book.positions_seen, std::size_t(2));
     }
 
+    // What cap changed is counted by entries and by positions, so that the summary can tell of it.
     void cap()
     {
-        const Plan book = plan({{1, 1, 1, 65535}, {1, 2, 1, 65536}, {1, 3, 1, 1000000}}, 1, Normalize::Cap);
+        Plan book = plan({{1, 1, 1, 65535}, {1, 2, 1, 65536}, {1, 3, 1, 1000000}}, 1, Normalize::Cap);
         QCOMPARE(book.rows, (Entries{{1, 1, 65535}, {1, 2, 65535}, {1, 3, 65535}}));
+        QCOMPARE(book.over_65535, std::size_t(2));
+        QCOMPARE(book.positions_over_65535, std::size_t(1));
+
+        // A position between two capped ones, and pairs that are not kept, count for nothing.
+        book = plan({{1, 1, 2, 70000}, {2, 1, 2, 5}, {3, 1, 2, 80000}, {3, 2, 2, 90000}, {4, 1, 1, 99999}}, 2,
+                    Normalize::Cap);
+        QCOMPARE(book.over_65535, std::size_t(3));
+        QCOMPARE(book.positions_over_65535, std::size_t(2));
+
+        // linear65535 scales every position, so nothing is capped.
+        book = plan({{1, 1, 2, 70000}, {1, 2, 2, 5}}, 2, Normalize::Linear65535);
+        QCOMPARE(book.over_65535, std::size_t(0));
     }
 
     // weight = floor((2 x raw x 65535 + M) / (2 x M)), at least 1, with M the position's largest kept weight.
@@ -114,10 +129,10 @@ private slots:
     {
         Plan book = plan({{1, 1, 2, 65535}, {1, 2, 2, 3}}, 2, Normalize::None);
         QCOMPARE(book.rows, (Entries{{1, 1, 65535}, {1, 2, 3}}));
-        QCOMPARE(book.overflowing, std::size_t(0));
+        QCOMPARE(book.over_65535, std::size_t(0));
 
         book = plan({{1, 1, 2, 65536}, {2, 1, 2, 90000}, {3, 1, 1, 99999999}}, 2, Normalize::None);
-        QCOMPARE(book.overflowing, std::size_t(2));  // the filtered pair does not count
+        QCOMPARE(book.over_65535, std::size_t(2));  // the filtered pair does not count
         QCOMPARE(book.largest_weight, std::uint64_t(90000));
     }
 

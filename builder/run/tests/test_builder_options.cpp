@@ -77,14 +77,15 @@ private slots:
         QCOMPARE(int(parse_command_line({"--max-ply", "9", "--help", "--bogus"}, 1).action),
                  int(CommandLine::Action::Help));
         QCOMPARE(int(parse_command_line({"--bogus", "--help"}, 1).action), int(CommandLine::Action::Invalid));
-        QVERIFY(usage_text().find("--only-black") != std::string::npos);
+        QVERIFY(usage_text("b").find("--only-black") != std::string::npos);
         QVERIFY(version_text().rfind("ZELKOR-Book-Builder ", 0) == 0);
     }
 
     // The usage is made from the options' table: each help starts in one column, and a long one goes on there.
     void usage_columns()
     {
-        const QStringList lines = QString::fromStdString(usage_text()).split(QLatin1Char('\n'));
+        const QStringList lines =
+            QString::fromStdString(usage_text("ZELKOR-Book-Builder.exe")).split(QLatin1Char('\n'));
         QVERIFY(lines.contains(QStringLiteral("  --max-ply N         record moves up to this ply, 1..1000 (default 16)")));
         const qsizetype memory = lines.indexOf(QRegularExpression(QStringLiteral("^  --memory MB +memory .*")));
         QVERIFY(memory > 0);
@@ -104,7 +105,7 @@ private slots:
         const QStringList base{"--pgn", "a", "--output", "b"};
         QTest::newRow("unknown option") << base + QStringList{"--depth", "3"} << "unknown option \"--depth\"";
         QTest::newRow("option with equals") << QStringList{"--pgn=a", "--output", "b"} << "unknown option \"--pgn=a\"";
-        QTest::newRow("short option") << base + QStringList{"-h"} << "unknown option \"-h\"";
+        QTest::newRow("short option") << base + QStringList{"-x"} << "unknown option \"-x\"";
         QTest::newRow("positional") << base + QStringList{"extra"} << "unexpected argument \"extra\"";
         QTest::newRow("missing value") << base + QStringList{"--max-ply"} << "option --max-ply needs a value";
         QTest::newRow("missing path value") << QStringList{"--output", "b", "--pgn"} << "option --pgn needs a value";
@@ -174,6 +175,91 @@ private slots:
         QVERIFY(command.error.find('\n') == std::string::npos);
     }
 
+    // An argument that is no option is named, and with it the options it may have meant, if any.
+    void did_you_mean_data()
+    {
+        QTest::addColumn<QString>("arg");
+        QTest::addColumn<QString>("message");
+
+        const auto unknown = [](const QString &arg, const QString &meant) {
+            return "unknown option \"" + arg + "\"" + (meant.isEmpty() ? "" : "; did you mean " + meant + "?");
+        };
+        const struct {
+            const char *arg;
+            const char *meant;
+        } slips[] = {
+            {"--maxply", "--max-ply"},         // a letter missing
+            {"--max_ply", "--max-ply"},        // _ for -
+            {"--minelo", "--min-elo"},
+            {"-max-ply", "--max-ply"},         // a dash missing
+            {"---output", "--output"},         // one too many
+            {"\u2014pgn", "--pgn"},            // a word processor's dash
+            {"--Max-Ply", "--max-ply"},        // letter case
+            {"--png", "--pgn"},                // swapped letters
+            {"--thread", "--threads"},
+            {"--normalise", "--normalize"},
+            {"--finishedonly", "--finished-only"},
+            {"--max-ply=20", "--max-ply 20"},  // the value after =
+            {"--pgn=my games.pgn", "--pgn my games.pgn"},
+            {"--nobots=1", "--no-bots"},       // which takes no value
+            {"--output=", "--output"},
+            {"--out", "--output"},             // the beginning of one
+            {"-h", "--help"},
+            {"--min", "--min-count or --min-elo"},
+            {"--o", "--output, --only-white or --only-black"},
+            {"--m", ""},                       // the beginning of too many
+            {"--depth", ""},                   // too far from any
+            {"--output-file", ""},
+            {"--", ""},
+            {"-5", ""},
+        };
+        for (const auto &slip : slips)
+            QTest::newRow(slip.arg) << QString::fromUtf8(slip.arg)
+                                    << unknown(QString::fromUtf8(slip.arg), QString::fromUtf8(slip.meant));
+        // Without a dash only a near match counts: a value out of place may begin like an option.
+        QTest::newRow("no dash") << "max-ply"
+                                 << "unexpected argument \"max-ply\" (every value follows its option); did you mean "
+                                    "--max-ply?";
+        QTest::newRow("no dash, a beginning") << "out"
+                                              << "unexpected argument \"out\" (every value follows its option)";
+        QTest::newRow("no dash, a path") << "games.pgn"
+                                         << "unexpected argument \"games.pgn\" (every value follows its option)";
+        const QString huge = "--max-ply" + QString(8 << 20, QLatin1Char('y'));  // weighed in a blink, not in gigabytes
+        QTest::newRow("eight megabytes") << huge << unknown(huge, "");
+    }
+
+    void did_you_mean()
+    {
+        QFETCH(QString, arg);
+        QFETCH(QString, message);
+        const CommandLine command = parse_command_line(to_args({"--pgn", "a", "--output", "b", arg}), 1);
+        QCOMPARE(int(command.action), int(CommandLine::Action::Invalid));
+        QCOMPARE(QString::fromStdString(command.error), message);
+    }
+
+    // Messages name the program by the file it was started as, the installed link or the executable.
+    void program_name_and_short_usage()
+    {
+        const struct {
+            const char *started_as;
+            const char *name;
+        } cases[] = {
+            {"/usr/bin/zelkor-book-builder", "zelkor-book-builder"},
+            {"zelkor-book-builder", "zelkor-book-builder"},
+            {"./build/bin/ZELKOR-Book-Builder.exe", "ZELKOR-Book-Builder.exe"},
+            {"C:\\Program Files\\ZELKOR\\ZELKOR-Book-Builder.exe", "ZELKOR-Book-Builder.exe"},
+            {"", "ZELKOR-Book-Builder.exe"},
+            {"folder/", "ZELKOR-Book-Builder.exe"},
+        };
+        for (const auto &c : cases)
+            QCOMPARE(program_name(c.started_as), std::string(c.name));
+        QCOMPARE(short_usage("zelkor-book-builder"),
+                 std::string("Usage: zelkor-book-builder --pgn PATH --output PATH [options] "
+                             "(see zelkor-book-builder --help)\n"));
+        QVERIFY(usage_text("zelkor-book-builder").rfind("Usage: zelkor-book-builder --pgn PATH --output PATH "
+                                                        "[options]\nBuilds ", 0) == 0);
+    }
+
     // The filters in force, as the first output line names them.
     void filters_data()
     {
@@ -216,7 +302,7 @@ private slots:
         args.insert(args.end(), {"--memory", "5"});
         QCOMPARE(int(parse_command_line(args, 1).action), int(CommandLine::Action::Invalid));
         QVERIFY(default_memory_mb() >= 1);
-        QVERIFY(usage_text().find("--memory MB") != std::string::npos);
+        QVERIFY(usage_text("b").find("--memory MB") != std::string::npos);
     }
 
     void default_threads_are_the_cores()
