@@ -31,8 +31,7 @@ sudo_cmd=()
 apt_updated=$cache/apt-updated-$$
 trap 'rm -f "$apt_updated"' EXIT
 
-# NAME: the recipe's one line of text, then what each step took. Messages go to standard error, so that standard
-# output has the prefix alone.
+# Messages go to standard error, so that standard output has the prefix alone.
 say() { printf '%s\n' "$*" >&2; }
 
 # Runs a step of the current recipe with its output in the recipe's log, and says how long it took.
