@@ -20,6 +20,12 @@ mv "$work/install/bin" "$folder"
 rm -rf "$work/install"
 # Windows line ends, for Notepad.
 sed -e "s/@VERSION@/$version/" -e 's/$/\r/' packaging/windows/README.txt >"$folder/README.txt"
+# The licence of Qt's DLLs goes with them; the LGPL is the GPL's terms with its own additions.
+if [ -f "$folder/Qt6Core.dll" ]; then
+    for licence in LGPL-3 GPL-3; do
+        sed 's/$/\r/' "/usr/share/common-licenses/$licence" >"$folder/$licence.txt"
+    done
+fi
 
 mkdir -p build/packages
 zip=$PWD/build/packages/$name.zip

@@ -106,6 +106,7 @@ install() {
     done
     if [ -f "$folder/ZELKOR-Book-Creator.exe" ]; then
         [ -f "$start_menu" ] || fail "the Start menu has no entry for the window ($mode)"
+        [ -f "$folder/LGPL-3.txt" ] || fail "the licence of Qt's DLLs is not in $folder"
     fi
 }
 
