@@ -5,32 +5,41 @@
 # page cache, and one with the book dropped from it first (GNU dd's nocache, for this file only); then its reads of
 # the book (seeks, as strace counts them); then info's and verify's time. A first row probes a book of one entry,
 # for the start of the process alone. Last, verify's time and peak memory on that book and on a damaged book of the
-# same size whose every entry is one position's one move, which must take no more.
+# same size whose every entry is one position's one move, which must take no more. Then merge's time and peak
+# memory on two synthetic books of MERGE_MB and MERGE_MB + 100 MB (positions of one book or the other), and on the
+# first with itself (every position in both, every weight added); the merged book is removed after each.
 #
 # Usage: bench/bench_tool.sh [SIZE_MB]   (default 5120, a book of 5 GB; after a build into build/)
 # Environment:
-#   BENCH_DATA  where the book is kept, and reused while it has the size asked (default build/bench-data)
+#   BENCH_DATA  where the books are kept, and reused while they have the size asked (default build/bench-data)
 #   RUNS        runs of each probe, of which the best counts (default 5)
+#   MERGE_MB    the size of the first book merged (default 300)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 size_mb=${1:-5120}
 data=${BENCH_DATA:-build/bench-data}
 runs=${RUNS:-5}
+merge_mb=${MERGE_MB:-300}
 [[ $size_mb =~ ^[1-9][0-9]*$ ]] || { echo "usage: bench/bench_tool.sh [SIZE_MB]" >&2; exit 2; }
 [[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "RUNS must be a positive whole number" >&2; exit 2; }
+[[ $merge_mb =~ ^[1-9][0-9]*$ ]] || { echo "MERGE_MB must be a positive whole number" >&2; exit 2; }
 cmake --build build --target synthetic_book ZELKOR-Book-Tool --parallel 2 >/dev/null
 tool=build/bin/ZELKOR-Book-Tool
 
 mkdir -p "$data"
-book=$data/synthetic-$size_mb.bin
 lines=$data/synthetic-lines.txt
-if [ ! -f "$book" ] || [ "$(stat -c %s "$book")" -lt $((size_mb * 1048576 - 16)) ]; then
-    echo "making $book ..."
-    build/tools/synthetic_book "$size_mb" "$book" >"$lines"
-else
-    build/tools/synthetic_book 0 /dev/null >"$lines"
-fi
+build/tools/synthetic_book 0 /dev/null >"$lines"
+# The synthetic book of a size, made unless it is there.
+synthetic() {
+    local file=$data/synthetic-$1.bin
+    if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" -lt $(($1 * 1048576 - 16)) ]; then
+        echo "making $file ..." >&2
+        build/tools/synthetic_book "$1" "$file" >/dev/null
+    fi
+    echo "$file"
+}
+book=$(synthetic "$size_mb")
 echo "book: $book, $(stat -c %s "$book") bytes"
 
 milliseconds() {
@@ -84,4 +93,17 @@ for checked in "$book" "$one"; do
     read -r seconds kilobytes < <(tail -n 1 "$data/verify-time.txt")
     printf '%-28s %8s %10s  %s\n' "$(basename "$checked")" "$seconds" "$((kilobytes / 1024))" \
         "$(grep -E '^(sound|defects):' "$data/verify.txt" | tr -s ' ')"
+done
+
+printf '%-32s %8s %8s %10s\n' "merge" "seconds" "CPU s" "peak MB"
+first=$(synthetic "$merge_mb")
+second=$(synthetic $((merge_mb + 100)))
+merged=$data/merged.bin
+for pair in "$first $second" "$first $first"; do
+    read -r a b <<<"$pair"
+    /usr/bin/time -f '%e %U %S %M' -o "$data/merge-time.txt" "$tool" merge "$a" "$b" --output "$merged" >/dev/null
+    read -r seconds user system kilobytes < <(tail -n 1 "$data/merge-time.txt")
+    printf '%-32s %8s %8s %10s\n' "$(basename "$a" .bin) + $(basename "$b" .bin)" "$seconds" \
+        "$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')" "$((kilobytes / 1024))"
+    rm -f "$merged"
 done

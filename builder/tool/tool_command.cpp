@@ -3,6 +3,7 @@
 #include "pgn/pgn_reader.h"
 #include "tool/book_check.h"
 #include "tool/book_file.h"
+#include "tool/book_merge.h"
 #include "tool/book_moves.h"
 #include "tool/book_tree.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <string_view>
 
@@ -30,18 +32,21 @@ constexpr std::size_t kUsageWidth = 92;
 struct CommandRule {
     std::string_view name;
     Action action;
+    std::string_view operands;
     std::string_view help;
 };
 
 const CommandRule kCommands[] = {
-    {"info", Action::Info, "entries, positions, size, weights, and whether the file is sound"},
-    {"probe", Action::Probe, "the book's moves in a position: SAN, UCI, weight, share"},
-    {"tree", Action::Tree, "the book's lines as PGN with variations, each position written once"},
-    {"verify", Action::Verify, "every defect with its entry index; the walk from the start position"},
+    {"info", Action::Info, "BOOK", "entries, positions, size, weights, and whether the file is sound"},
+    {"probe", Action::Probe, "BOOK", "the book's moves in a position: SAN, UCI, weight, share"},
+    {"tree", Action::Tree, "BOOK", "the book's lines as PGN with variations, each position written once"},
+    {"verify", Action::Verify, "BOOK", "every defect with its entry index; the walk from the start position"},
+    {"merge", Action::Merge, "BOOK...",
+     "every move of the books in one new book, --output FILE, the weights of a move in several added"},
 };
 
 // The commands an option applies to.
-constexpr unsigned kProbe = 1, kTree = 2, kAny = 4;
+constexpr unsigned kProbe = 1, kTree = 2, kMerge = 4, kAny = 8;
 
 struct OptionRule {
     std::string_view name;
@@ -56,13 +61,30 @@ const OptionRule kOptions[] = {
     {"--json", "", kProbe, "probe: one line of JSON"},
     {"--depth", "N", kTree, "tree: plies, 1..1000 (default 10)"},
     {"--min-share", "P", kTree, "tree: leave out moves under P percent of their position's weight, 0..100 (default 0)"},
+    {"--output", "FILE", kMerge, "merge: the book to write; it may be one of the books read"},
+    {"--normalize", "MODE", kMerge,
+     "merge: a position whose weights add up past 65535: linear65535 scales it (the default), cap caps each "
+     "weight, none writes nothing and fails"},
+    {"--first", "", kMerge, "merge: each position's moves from the first book holding it only"},
     {"--help", "", kAny, "show this text"},
     {"--version", "", kAny, "show the version"},
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-unsigned command_bit(Action action) { return action == Action::Probe ? kProbe : action == Action::Tree ? kTree : 0; }
+unsigned command_bit(Action action)
+{
+    switch (action) {
+    case Action::Probe:
+        return kProbe;
+    case Action::Tree:
+        return kTree;
+    case Action::Merge:
+        return kMerge;
+    default:
+        return 0;
+    }
+}
 
 const OptionRule *find_option(std::string_view name)
 {
@@ -109,6 +131,16 @@ bool parse_percent(std::string_view text, double &value)
         return false;
     value = std::stoi(std::string(whole)) + std::stoi(std::string(fraction)) / std::pow(10.0, double(fraction.size()));
     return value <= 100.0;
+}
+
+bool parse_normalize(std::string_view text, Normalize &mode)
+{
+    for (const Normalize known : kNormalizeModes)
+        if (text == normalize_name(known)) {
+            mode = known;
+            return true;
+        }
+    return false;
 }
 
 // The FEN's move counters, which the position leaves out; where they are missing or odd, the defaults stay.
@@ -223,6 +255,30 @@ int run_verify(BookFile &book, std::ostream &out)
     return kExitFailed;
 }
 
+int run_merge(const ToolCommand &command, std::ostream &out)
+{
+    MergeOptions options;
+    options.books = command.books;
+    options.output = command.output;
+    options.normalize = command.normalize;
+    options.first_only = command.first_only;
+    const MergeTally tally = merge_books(options);
+    out << "read:      " << counted(command.books.size(), "book", "books") << ", "
+        << counted(tally.entries_read, "entry", "entries") << "\n"
+        << "written:   " << command.output << ", " << counted(tally.entries, "entry", "entries") << " in "
+        << counted(tally.positions, "position", "positions") << "\n";
+    if (tally.scaled)
+        out << "scaled:    " << counted(tally.scaled, "position", "positions") << " whose weights added up past 65535, "
+            << "by " << normalize_name(command.normalize) << "\n";
+    if (tally.not_first)
+        out << "first:     " << counted(tally.not_first, "entry", "entries")
+            << " of positions an earlier book holds left out\n";
+    if (tally.weight_zero || tally.impossible)
+        out << "left out:  " << counted(tally.weight_zero, "move", "moves") << " of weight 0, "
+            << counted(tally.impossible, "entry", "entries") << " of move codes no position could have\n";
+    return kExitOk;
+}
+
 int run_checked(const ToolCommand &command, std::ostream &out)
 {
     switch (command.action) {
@@ -237,7 +293,9 @@ int run_checked(const ToolCommand &command, std::ostream &out)
     default:
         break;
     }
-    BookFile book(command.book);
+    if (command.action == Action::Merge)
+        return run_merge(command, out);
+    BookFile book(command.books.front());
     book.check_shape();
     switch (command.action) {
     case Action::Info:
@@ -252,7 +310,7 @@ int run_checked(const ToolCommand &command, std::ostream &out)
         options.fen_tag = command.fen_given;
         options.first_move = command.first_move;
         options.halfmove_clock = command.halfmove_clock;
-        options.event = "Book tree of " + book_name(command.book);
+        options.event = "Book tree of " + book_name(command.books.front());
         write_tree(out, book, *command.position, options);
         return kExitOk;
     }
@@ -272,12 +330,11 @@ ToolCommand parse_tool_command(const std::vector<std::string> &args)
         return command;
     };
     if (args.empty())
-        return invalid("a command is needed: info, probe, tree or verify");
+        return invalid("a command is needed: info, probe, tree, verify or merge");
 
     constexpr std::size_t kOptionCount = std::size(kOptions);
     bool seen[kOptionCount] = {};
     std::string fen, moves;
-    bool book_given = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         if (arg == "--help" || arg == "--version") {
@@ -288,7 +345,7 @@ ToolCommand parse_tool_command(const std::vector<std::string> &args)
             const auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
                                             [&](const CommandRule &rule) { return rule.name == arg; });
             if (known == std::end(kCommands))
-                return invalid("unknown command \"" + arg + "\": the commands are info, probe, tree and verify");
+                return invalid("unknown command \"" + arg + "\": the commands are info, probe, tree, verify and merge");
             command.action = known->action;
             continue;
         }
@@ -296,10 +353,9 @@ ToolCommand parse_tool_command(const std::vector<std::string> &args)
         if (!rule) {
             if (arg.size() > 1 && arg[0] == '-')
                 return invalid("unknown option \"" + arg + "\"");
-            if (book_given)
+            if (!command.books.empty() && command.action != Action::Merge)
                 return invalid("unexpected argument \"" + arg + "\": one book at a time");
-            command.book = arg;
-            book_given = true;
+            command.books.push_back(arg);
             continue;
         }
         if (!(rule->commands & command_bit(command.action)))
@@ -308,8 +364,8 @@ ToolCommand parse_tool_command(const std::vector<std::string> &args)
         if (seen[index])
             return invalid("option " + arg + " is given twice");
         seen[index] = true;
-        if (rule->name == "--json") {
-            command.json = true;
+        if (rule->name == "--json" || rule->name == "--first") {
+            (rule->name == "--json" ? command.json : command.first_only) = true;
             continue;
         }
         if (i + 1 >= args.size())
@@ -324,11 +380,20 @@ ToolCommand parse_tool_command(const std::vector<std::string> &args)
             return invalid("--depth must be a whole number from 1 to 1000, not \"" + value + "\"");
         else if (rule->name == "--min-share" && !parse_percent(value, command.min_share))
             return invalid("--min-share must be a number from 0 to 100, such as 5 or 2.5, not \"" + value + "\"");
+        else if (rule->name == "--output")
+            command.output = value;
+        else if (rule->name == "--normalize" && !parse_normalize(value, command.normalize))
+            return invalid("--normalize must be linear65535, cap or none, not \"" + value + "\"");
     }
-    if (!book_given)
-        return invalid("the book to read is missing: " + args[0] + " BOOK");
-    if (command.book.empty())
+    if (command.books.empty())
+        return invalid(command.action == Action::Merge ? "the books to merge are missing: merge BOOK... --output FILE"
+                                                       : "the book to read is missing: " + args[0] + " BOOK");
+    if (std::any_of(command.books.begin(), command.books.end(), [](const std::string &book) { return book.empty(); }))
         return invalid("the book's path must not be empty");
+    if (command.action == Action::Merge && !seen[std::size_t(find_option("--output") - kOptions)])
+        return invalid("merge needs --output FILE, the book to write");
+    if (command.action == Action::Merge && command.output.empty())
+        return invalid("the output's path must not be empty");
 
     if (command.action == Action::Probe || command.action == Action::Tree) {
         std::string why;
@@ -363,6 +428,10 @@ int run_tool_command(const ToolCommand &command, std::ostream &out, std::ostream
         out.flush();
         err << "Error: " << e.what() << "\n";
         return kExitFailed;
+    } catch (const std::bad_alloc &) {
+        out.exceptions(exceptions);
+        err << "Error: not enough memory\n";
+        return kExitFailed;
     }
     out.exceptions(exceptions);
     return code;
@@ -371,19 +440,20 @@ int run_tool_command(const ToolCommand &command, std::ostream &out, std::ostream
 std::string tool_usage_text()
 {
     std::string usage = "Usage: zelkor-book COMMAND BOOK [options]\n"
-                        "Looks inside a Polyglot opening book; it never writes to it.\n"
+                        "Looks inside a Polyglot opening book, never writing to it; merge writes a new one.\n"
                         "\n"
                         "Commands:\n";
     for (const CommandRule &rule : kCommands)
-        usage += usage_line(std::string(rule.name) + " BOOK", rule.help);
+        usage += usage_line(std::string(rule.name) + " " + std::string(rule.operands), rule.help);
     usage += "\nOptions:\n";
     for (const OptionRule &rule : kOptions)
         usage +=
             usage_line(std::string(rule.name) + (rule.value.empty() ? "" : " " + std::string(rule.value)), rule.help);
     return usage
            + "\n"
-             "Exit codes: 0 done (verify: no defect), 1 verify found defects, or the book cannot be\n"
-             "read or is no Polyglot book, or the output cannot be written; 2 bad command line.\n";
+             "Exit codes: 0 done (verify: no defect); 1 verify found defects, or a book cannot be read,\n"
+             "is no Polyglot book or (merge) is out of key order, or the output cannot be written, or\n"
+             "merge's weights pass 65535 with --normalize none; 2 bad command line.\n";
 }
 
 std::string tool_version_text() { return std::string("ZELKOR-Book-Tool ") + ZBOOK_VERSION + "\n"; }

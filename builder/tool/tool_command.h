@@ -1,5 +1,6 @@
 #pragma once
-// The book tool's command line (info, probe, tree, verify), its usage text, and each command run.
+// The book tool's command line (info, probe, tree, verify, merge), its usage text, and each command run.
+#include "book/book_planner.h"
 #include "chess/position.h"
 
 #include <optional>
@@ -10,20 +11,24 @@
 namespace zbook::tool {
 
 constexpr int kExitOk = 0;
-// verify found defects; any command: the book cannot be read or cannot be a book, or the output cannot be written
+// verify found defects; any command: a book cannot be read or cannot be a book, or the output cannot be written;
+// merge: a book out of key order, or weights that --normalize none cannot store
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 struct ToolCommand {
-    enum class Action { Info, Probe, Tree, Verify, Help, Version, Invalid };
+    enum class Action { Info, Probe, Tree, Verify, Merge, Help, Version, Invalid };
     Action action = Action::Invalid;
-    std::string book;                  // UTF-8, as given
+    std::vector<std::string> books;    // UTF-8, as given; one but for merge
     std::optional<Position> position;  // --fen with --moves played, for probe and tree
     bool fen_given = false;
     int halfmove_clock = 0, first_move = 1;  // the FEN's counters, when it has them
     bool json = false;
     int depth = 10;
     double min_share = 0;
+    std::string output;  // merge's
+    Normalize normalize = Normalize::Linear65535;
+    bool first_only = false;
     std::string error;  // one line, for Invalid
 };
 

@@ -10,6 +10,7 @@
 
 #include <QtTest>
 
+#include <csignal>
 #include <map>
 #include <random>
 #include <set>
@@ -24,10 +25,10 @@ Run run_tool(const QStringList &args)
     return finish_run(process);
 }
 
-QByteArray generated_games(int count)
+QByteArray generated_games(int count, std::uint64_t seed = 1)
 {
     std::ostringstream out;
-    zbook::gamegen::write_games(out, 1, std::uint64_t(count));
+    zbook::gamegen::write_games(out, seed, std::uint64_t(count));
     return QByteArray::fromStdString(out.str());
 }
 
@@ -114,6 +115,24 @@ class TestToolExe : public QObject {
         if (built.exit_code != 0)
             qWarning() << built.out << built.err;
         return path(name);
+    }
+
+    // Two books of 2,000,000 positions each, 32 MB: a few tenths of a second of merging.
+    QStringList big_books()
+    {
+        const QStringList books{path("big-1.bin"), path("big-2.bin")};
+        for (int b = 0; b < books.size(); ++b) {
+            if (QFileInfo::exists(books[b]))
+                continue;
+            QByteArray bytes(16 * 2000000, '\0');
+            for (qsizetype i = 0; i < bytes.size() / 16; ++i) {
+                qToBigEndian(quint64(i) << 40 | quint64(b), bytes.data() + 16 * i);
+                qToBigEndian(quint16(0x031c), bytes.data() + 16 * i + 8); // e2e4
+                qToBigEndian(quint16(1), bytes.data() + 16 * i + 10);
+            }
+            write_file(books[b], bytes);
+        }
+        return books;
     }
 
     QString known_games_book()
@@ -321,9 +340,10 @@ private slots:
     {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("error");
-        QTest::newRow("nothing") << QStringList{} << "a command is needed: info, probe, tree or verify";
-        QTest::newRow("unknown command") << QStringList{"dump", "b.bin"}
-                                         << "unknown command \"dump\": the commands are info, probe, tree and verify";
+        QTest::newRow("nothing") << QStringList{} << "a command is needed: info, probe, tree, verify or merge";
+        QTest::newRow("unknown command")
+            << QStringList{"dump", "b.bin"}
+            << "unknown command \"dump\": the commands are info, probe, tree, verify and merge";
         QTest::newRow("no book") << QStringList{"verify"} << "the book to read is missing: verify BOOK";
         QTest::newRow("two books") << QStringList{"info", "a.bin", "b.bin"}
                                    << "unexpected argument \"b.bin\": one book at a time";
@@ -342,6 +362,15 @@ private slots:
         QTest::newRow("illegal move") << QStringList{"probe", "b.bin", "--moves", "1. e4 e5 2. Ke3"}
                                       << "--moves: move 3 \"Ke3\": illegal move in "
                                          "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq -";
+        QTest::newRow("merge without an output")
+            << QStringList{"merge", "a.bin", "b.bin"} << "merge needs --output FILE, the book to write";
+        QTest::newRow("merge without books") << QStringList{"merge", "--output", "c.bin"}
+                                             << "the books to merge are missing: merge BOOK... --output FILE";
+        QTest::newRow("unknown normalisation")
+            << QStringList{"merge", "a.bin", "--output", "c.bin", "--normalize", "log"}
+            << "--normalize must be linear65535, cap or none, not \"log\"";
+        QTest::newRow("merge's option elsewhere")
+            << QStringList{"info", "a.bin", "--first"} << "--first does not apply to info";
     }
 
     // One line saying what is wrong, then the usage; the book is not even opened.
@@ -402,13 +431,15 @@ private slots:
         write_file(file, bytes);
         const QRegularExpression error("^Error: not a Polyglot book: " + QRegularExpression::escape(file) + " \\(" + why
                                        + "\\)\n$");
-        for (const QStringList &args : {QStringList{"info", file}, QStringList{"probe", file, "--json"},
-                                        QStringList{"tree", file}, QStringList{"verify", file}}) {
+        for (const QStringList &args :
+             {QStringList{"info", file}, QStringList{"probe", file, "--json"}, QStringList{"tree", file},
+              QStringList{"verify", file}, QStringList{"merge", file, "--output", path("never.bin")}}) {
             const Run run = run_tool(args);
             QCOMPARE(run.exit_code, 1);
             QVERIFY2(error.match(run.err).hasMatch(), qPrintable(run.err));
             QCOMPARE(run.out, QString());
         }
+        QVERIFY(!QFileInfo::exists(path("never.bin")));
     }
 
     // Output that cannot be written is an error, as it is for the builder.
@@ -430,7 +461,8 @@ private slots:
     }
 
     // A position of a million entries of one move is read in the memory any book needs: a block at a time, its
-    // move followed once, a few hundred entries shown.
+    // move followed once, a few hundred entries shown. merge holds that position whole, but not the books: with
+    // two of 32 MB too, all three are more than the limit.
     void a_position_of_many_entries_in_little_memory()
     {
         if (!qEnvironmentVariableIsEmpty("ZBOOK_TOOL_COMMAND"))
@@ -444,9 +476,10 @@ private slots:
             for (int i = 0; i < 16; ++i)
                 QVERIFY(file.write(block) == block.size());
         }
-        const auto limited = [](const QStringList &args) {
+        const auto limited = [](const QStringList &args, int kilobytes = 100000) {
             QProcess process;
-            process.start("sh", QStringList{"-c", "ulimit -v 100000 && exec \"$0\" \"$@\"", ZBOOK_TOOL_EXE} + args);
+            const QString limit = QString("ulimit -v %1 && exec \"$0\" \"$@\"").arg(kilobytes);
+            process.start("sh", QStringList{"-c", limit, ZBOOK_TOOL_EXE} + args);
             return finish_run(process);
         };
         if (limited({"--version"}).exit_code != 0)
@@ -456,6 +489,86 @@ private slots:
             QCOMPARE(run.err, QString());
             QCOMPARE(run.exit_code, command == "verify" ? 1 : 0);
         }
+        const Run merged =
+            limited(QStringList{"merge", book} + big_books() + QStringList{"--output", path("merged.bin")});
+        QCOMPARE(merged.err, QString());
+        QCOMPARE(merged.exit_code, 0);
+        QVERIFY(merged.out.contains("entries in 4000001 positions\n"));
+
+        // In less memory than the position takes, merge says so and leaves nothing.
+        if (limited({"--version"}, 30000).exit_code != 0)
+            QSKIP("the tool does not start under an address space limit of 30 MB here");
+        const Run short_of_memory = limited({"merge", book, "--output", path("never.bin")}, 30000);
+        QCOMPARE(short_of_memory.exit_code, 1);
+        QVERIFY2(QRegularExpression("^Error: not enough memory for position 463b96181691fc9c, of more than \\d+ "
+                                    "entries in the books\n$")
+                     .match(short_of_memory.err)
+                     .hasMatch(),
+                 qPrintable(short_of_memory.err));
+        QVERIFY(QDir(temp.path()).entryList({"never.bin*"}).isEmpty());
+    }
+
+    // A book of games A merged with one of games B is the book of A and B read together, where the builder's
+    // weights are the raw sums (--normalize none) and no pair is left out for its count alone (--min-count 1).
+    void merge_is_the_book_of_both_files_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("both sides") << QStringList{};
+        QTest::newRow("White's moves to ply 12") << QStringList{"--only-white", "--max-ply", "12"};
+    }
+
+    void merge_is_the_book_of_both_files()
+    {
+        QFETCH(QStringList, args);
+        args << "--normalize"
+             << "none"
+             << "--min-count"
+             << "1";
+        static const QByteArray a = generated_games(1500, 1), b = generated_games(1500, 2);
+        const QString both = build("both.bin", a + b, args);
+        const Run merged = run_tool({"merge", build("a.bin", a, args), build("b.bin", b, args), "--output",
+                                     path("merged.bin"), "--normalize", "none"});
+        QVERIFY2(merged.exit_code == 0, qPrintable(merged.err));
+        QVERIFY(read_file(both).size() > 16 * 1000);
+        QVERIFY(read_file(path("merged.bin")) == read_file(both));
+        // Into one of the books, which Windows renames nothing over while it is open.
+        const Run in_place =
+            run_tool({"merge", path("a.bin"), path("b.bin"), "--output", path("a.bin"), "--normalize", "none"});
+        QVERIFY2(in_place.exit_code == 0, qPrintable(in_place.err));
+        QVERIFY(read_file(path("a.bin")) == read_file(both));
+    }
+
+    // SIGINT, SIGTERM and SIGHUP mid-merge remove the temporary book, exit 128 + N, and leave the earlier output
+    // as it was.
+    void a_stopped_merge_leaves_nothing_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+
+    void a_stopped_merge_leaves_nothing()
+    {
+        QFETCH(int, signal);
+        if (!qEnvironmentVariableIsEmpty("ZBOOK_TOOL_COMMAND"))
+            QSKIP("the tool of ZBOOK_TOOL_COMMAND (the Windows one, under Wine) takes no POSIX signals");
+        const QStringList books = big_books();
+        const QString folder = path("stopped-" + QString::number(signal));
+        write_file(folder + "/merged.bin", "an earlier book");
+        QProcess process;
+        start_program(process, "ZBOOK_TOOL_COMMAND", QStringLiteral(ZBOOK_TOOL_EXE),
+                      QStringList{"merge"} + books + QStringList{"--output", folder + "/merged.bin"});
+        QVERIFY(process.waitForStarted());
+        while (QDir(folder).entryList({"merged.bin.part-*"}).isEmpty())
+            QVERIFY2(!process.waitForFinished(1), "the merge ended before its temporary book was seen");
+        QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + signal);
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"merged.bin"});
+        QCOMPARE(read_file(folder + "/merged.bin"), QByteArray("an earlier book"));
     }
 
     void help_and_version()
