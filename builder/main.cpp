@@ -53,10 +53,10 @@ UINT console_code_page = 0;  // the console's own, given back at the end
 // Runs on a thread of its own, so the build's files can be removed as on a signal below.
 BOOL WINAPI on_console_stop(DWORD event)
 {
-    zbook::abandon_build();
+    const bool abandoned = zbook::abandon_build();
     if (console_code_page != 0)
         SetConsoleOutputCP(console_code_page);
-    _exit(128 + (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM));
+    _exit(abandoned ? 128 + (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? SIGINT : SIGTERM) : zbook::kExitOk);
 }
 
 // The output is the same bytes as on every other system: lines end in LF alone, not CR LF, and text is UTF-8,
@@ -73,16 +73,17 @@ void set_up_output()
         SetConsoleOutputCP(CP_UTF8);
 }
 #else
-// SIGINT, SIGTERM and SIGHUP (unless ignored, as under nohup) are blocked in every thread and taken by one
-// thread of its own with sigwait, not by a handler: so the cleanup runs as ordinary code, free to take locks
-// and use the file system, and the build needs no check of a flag. Standard output may be closed early (as by
-// `| head`): SIGPIPE is ignored, the stream then fails and only the progress lines stop.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT (unless ignored, as under nohup) are blocked in every thread and taken by
+// one thread of its own with sigwait, not by a handler: so the cleanup runs as ordinary code, free to take locks
+// and use the file system, and the build needs no check of a flag. A stop once the book is in place ends the
+// process with success, since the book is done. Standard output may be closed early (as by `| head`): SIGPIPE is
+// ignored, the stream then fails and only the progress lines stop.
 void take_stop_signals()
 {
     std::signal(SIGPIPE, SIG_IGN);
     sigset_t stops;
     sigemptyset(&stops);
-    for (int stop : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction action;
         if (sigaction(stop, nullptr, &action) == 0 && action.sa_handler != SIG_IGN)
             sigaddset(&stops, stop);
@@ -90,10 +91,8 @@ void take_stop_signals()
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     std::thread([stops] {
         int stop = 0;
-        if (sigwait(&stops, &stop) == 0) {
-            zbook::abandon_build();
-            _exit(128 + stop);
-        }
+        if (sigwait(&stops, &stop) == 0)
+            _exit(zbook::abandon_build() ? 128 + stop : zbook::kExitOk);
     }).detach();
 }
 #endif

@@ -1,7 +1,10 @@
 #include "book/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <random>
 #include <system_error>
 
@@ -20,15 +23,28 @@ namespace fs = std::filesystem;
 namespace zbook {
 namespace {
 
-const std::string kPart = ".part-";
+constexpr std::size_t kLongestName = 255;
+constexpr std::size_t kTagDigits = 8;
+constexpr std::size_t kKinSuffix = 1 + 4 + 1 + kTagDigits;  // ".part-" and the tag
+
+// The target's name, cut (where a UTF-8 character begins) so that a kin's suffix fits after it.
+std::string kin_stem(const fs::path &target)
+{
+    std::string name = target.filename().u8string();
+    std::size_t size = std::min(name.size(), kLongestName - kKinSuffix);
+    while (size > 0 && size < name.size() && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80)
+        --size;
+    name.resize(size);
+    return name;
+}
 
 #ifdef _WIN32
 // Open without sharing the right to delete, the file cannot be removed by anyone else until the process ends;
 // that is how it is held here.
-std::FILE *create_held(const fs::path &path, int &)
+std::FILE *create_held(const OpenFolder &folder, const fs::path &name, int &)
 {
-    const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
+    const HANDLE handle = CreateFileW(folder.path_of(name).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                      CREATE_NEW, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
         return nullptr;
@@ -44,20 +60,24 @@ std::FILE *create_held(const fs::path &path, int &)
     }
     return file;
 }
+
+bool sync_file(std::FILE *file)
+{
+    return FlushFileBuffers(HANDLE(_get_osfhandle(_fileno(file))));
+}
 #else
 bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Made only where the name was free (O_EXCL refuses a link too), then locked. A cleaning build may have taken
 // the file for a left one between those two steps and removed it: then the name is no longer ours and the caller
 // tries another. The lock lives on in a second descriptor, so the file can be closed, then renamed, still held.
-std::FILE *create_held(const fs::path &path, int &held)
+std::FILE *create_held(const OpenFolder &folder, const fs::path &name, int &held)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = folder.create(name, 0666);
     if (fd < 0)
         return nullptr;
     flock(fd, LOCK_EX);  // where the file system has no such locks, no build removes the file: safe either way
-    struct stat own, named;
-    if (fstat(fd, &own) != 0 || lstat(path.c_str(), &named) != 0 || !same_file(own, named)) {
+    if (!folder.names(name, fd)) {
         ::close(fd);
         errno = EEXIST;
         return nullptr;
@@ -66,7 +86,7 @@ std::FILE *create_held(const fs::path &path, int &held)
     std::FILE *file = held < 0 ? nullptr : fdopen(fd, "wb");
     if (!file) {
         const int cause = errno;
-        ::unlink(path.c_str());
+        folder.remove(name);
         ::close(fd);
         if (held >= 0)
             ::close(held);
@@ -74,6 +94,23 @@ std::FILE *create_held(const fs::path &path, int &held)
         errno = cause;
     }
     return file;
+}
+
+bool sync_file(std::FILE *file)
+{
+    return ::fsync(fileno(file)) == 0;
+}
+
+// The owner first: a change of owner may clear the mode's set-id bits.
+void take_mode_and_owner(const fs::path &replaced, std::FILE *file)
+{
+    struct stat old;
+    if (::stat(replaced.c_str(), &old) != 0 || !S_ISREG(old.st_mode))
+        return;
+    if (fchown(fileno(file), old.st_uid, old.st_gid) != 0) {
+        // Only the system's administrator may give a file away: the book stays the builder's user's.
+    }
+    fchmod(fileno(file), old.st_mode & 07777);
 }
 #endif
 
@@ -106,45 +143,60 @@ AtomicFile::~AtomicFile()
 bool AtomicFile::open(std::string &error)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!folder_.open(target_.parent_path())) {
+        error = "cannot create a file in the output's folder: "
+                + (target_.has_parent_path() ? target_.parent_path().u8string() : ".") + ": " + system_reason();
+        return false;
+    }
     std::random_device device;
     std::mt19937_64 random(device() ^ std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()));
     for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-        temporary_ = target_;
-        temporary_ += fs::u8path(kPart + std::to_string(random() % 1000000000));
-        file_ = create_held(temporary_, held_);
+        char tag[kTagDigits + 1];
+        std::snprintf(tag, sizeof tag, "%08x", unsigned(random() & 0xFFFFFFFFu));
+        tag_ = tag;
+        name_ = kin_name("part");
+        file_ = create_held(folder_, name_, held_);
         if (!file_ && errno != EEXIST)
             break;
     }
     if (!file_) {
-        error = "cannot create a file in the output's folder: " + temporary_.u8string() + ": "
-                + std::generic_category().message(errno);
-        temporary_.clear();
+        error = "cannot create a file in the output's folder: " + temporary().u8string() + ": " + system_reason();
+        name_.clear();
         return false;
     }
     return true;
+}
+
+fs::path AtomicFile::kin_name(const char *kind) const
+{
+    return kin_name(target_, kind, tag_);
 }
 
 bool AtomicFile::write(const std::string &bytes, std::string &error)
 {
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size())
         return true;
-    error = "cannot write the book (disk full?): " + temporary_.u8string();
+    error = "cannot write the book: " + temporary().u8string() + ": " + system_reason();
     return false;
 }
 
 bool AtomicFile::commit(std::string &error)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool closed = std::fclose(file_) == 0;
+#ifndef _WIN32
+    take_mode_and_owner(target_, file_);
+#endif
+    // On disk before the rename: else a power cut could leave an empty book where the earlier one was.
+    bool written = std::fflush(file_) == 0 && sync_file(file_);
+    std::string why = written ? std::string() : system_reason();
+    written = std::fclose(file_) == 0 && written;
     file_ = nullptr;
-    if (!closed) {
-        error = "cannot write the book (disk full?): " + temporary_.u8string();
+    if (!written) {
+        error = "cannot write the book: " + temporary().u8string() + ": " + (why.empty() ? system_reason() : why);
         return false;
     }
-    std::error_code ec;
-    fs::rename(temporary_, target_, ec);
-    if (ec) {
-        std::string why = ec.message();
+    if (!folder_.rename(name_, target_)) {
+        why = system_reason();
 #ifdef _WIN32
         if (in_use(target_))
             why = "another program is using it; close it there and build again";
@@ -152,32 +204,41 @@ bool AtomicFile::commit(std::string &error)
         error = "cannot replace " + target_.u8string() + ": " + why;
         return false;
     }
-    temporary_.clear();
+    committed_ = true;
+    name_.clear();
+    folder_.sync();  // the rename on disk too; the book is in place either way
     return true;
 }
 
-void AtomicFile::abandon()
+bool AtomicFile::abandon()
 {
     mutex_.lock();  // never let go: the process ends next, and nothing may rename the file before
-    if (temporary_.empty())
-        return;
+    if (committed_)
+        return false;
+    if (name_.empty())
+        return true;
 #ifdef _WIN32
     FILE_DISPOSITION_INFO remove{TRUE};
     if (file_)  // removed once closed, which the end of the process does
         SetFileInformationByHandle(HANDLE(_get_osfhandle(_fileno(file_))), FileDispositionInfo, &remove, sizeof remove);
     else
 #endif
-    {
-        std::error_code ec;
-        fs::remove(temporary_, ec);
-    }
+        folder_.remove(name_);
+    return true;
 }
 
-bool AtomicFile::is_temporary_name(const fs::path &target, const std::string &name)
+std::string AtomicFile::kin_tag(const fs::path &target, const char *kind, const std::string &name)
 {
-    const std::string prefix = target.filename().u8string() + kPart;
-    return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0
-           && name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+    const std::string prefix = kin_stem(target) + "." + kind + "-";
+    if (name.size() != prefix.size() + kTagDigits || name.compare(0, prefix.size(), prefix) != 0
+        || name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos)
+        return std::string();
+    return name.substr(prefix.size());
+}
+
+fs::path AtomicFile::kin_name(const fs::path &target, const char *kind, const std::string &tag)
+{
+    return fs::u8path(kin_stem(target) + "." + kind + "-" + tag);
 }
 
 void AtomicFile::remove_if_left(const fs::path &temporary)
@@ -204,11 +265,9 @@ void AtomicFile::discard()
     if (file_)
         std::fclose(file_);
     file_ = nullptr;
-    if (!temporary_.empty()) {
-        std::error_code ec;
-        fs::remove(temporary_, ec);
-    }
-    temporary_.clear();
+    if (!name_.empty())
+        folder_.remove(name_);
+    name_.clear();
 #ifndef _WIN32
     if (held_ >= 0)
         ::close(held_);

@@ -8,15 +8,6 @@ namespace fs = std::filesystem;
 namespace zbook {
 namespace {
 
-std::FILE *open_file(const fs::path &path, bool write)
-{
-#ifdef _WIN32
-    return _wfopen(path.c_str(), write ? L"wb" : L"rb");
-#else
-    return std::fopen(path.c_str(), write ? "wb" : "rb");
-#endif
-}
-
 void prefetch_span(const PairSpan &span)
 {
 #if defined(__GNUC__) || defined(__clang__)
@@ -60,11 +51,11 @@ void SpanCursor::refill()
     }
 }
 
-RunReader::RunReader(const fs::path &path, std::size_t buffer_pairs)
-    : file_(open_file(path, false)), buffer_(std::max<std::size_t>(buffer_pairs, 1)), path_(path)
+RunReader::RunReader(const OpenFolder &folder, const fs::path &name, std::size_t buffer_pairs)
+    : file_(folder.read_stream(name)), buffer_(std::max<std::size_t>(buffer_pairs, 1)), path_(folder.path_of(name))
 {
     if (!file_)
-        throw std::runtime_error("cannot read the temporary file " + path.u8string());
+        throw std::runtime_error("cannot read the temporary file " + path_.u8string() + ": " + system_reason());
     refill();
 }
 
@@ -77,15 +68,16 @@ void RunReader::refill()
 {
     const std::size_t got = std::fread(buffer_.data(), sizeof(PackedPair), buffer_.size(), file_);
     if (got == 0 && std::ferror(file_))
-        throw std::runtime_error("reading failed in the temporary file " + path_.u8string());
+        throw std::runtime_error("reading failed in the temporary file " + path_.u8string() + ": " + system_reason());
     pos_ = buffer_.data();
     end_ = pos_ + got;
 }
 
-RunWriter::RunWriter(const fs::path &path) : file_(open_file(path, true)), path_(path)
+RunWriter::RunWriter(const OpenFolder &folder, const fs::path &name)
+    : file_(folder.create_stream(name)), path_(folder.path_of(name))
 {
     if (!file_)
-        throw std::runtime_error("cannot create the temporary file " + path.u8string());
+        throw std::runtime_error("cannot create the temporary file " + path_.u8string() + ": " + system_reason());
     buffer_.reserve(kBufferPairs);
 }
 
@@ -98,7 +90,7 @@ RunWriter::~RunWriter()
 void RunWriter::flush()
 {
     if (std::fwrite(buffer_.data(), sizeof(PackedPair), buffer_.size(), file_) != buffer_.size())
-        throw std::runtime_error("cannot write the temporary file " + path_.u8string() + " (disk full?)");
+        throw std::runtime_error("cannot write the temporary file " + path_.u8string() + ": " + system_reason());
     buffer_.clear();
 }
 
@@ -108,7 +100,7 @@ void RunWriter::close()
     const bool failed = std::fclose(file_) != 0;
     file_ = nullptr;
     if (failed)
-        throw std::runtime_error("cannot write the temporary file " + path_.u8string() + " (disk full?)");
+        throw std::runtime_error("cannot write the temporary file " + path_.u8string() + ": " + system_reason());
 }
 
 } // namespace zbook

@@ -1,6 +1,7 @@
 #pragma once
 // Sorted sequences of pairs, in memory or in run files on disk, and their merge into one sequence of totals.
 #include "count/pair_table.h"
+#include "input/open_folder.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -47,7 +48,7 @@ private:
 class RunReader : public PairCursor {
 public:
     // Throws std::runtime_error when the file cannot be read.
-    RunReader(const std::filesystem::path &path, std::size_t buffer_pairs);
+    RunReader(const OpenFolder &folder, const std::filesystem::path &name, std::size_t buffer_pairs);
     ~RunReader() override;
     RunReader(const RunReader &) = delete;
     RunReader &operator=(const RunReader &) = delete;
@@ -61,8 +62,9 @@ private:
 
 class RunWriter {
 public:
-    // Throws std::runtime_error when the file cannot be created or written (disk full, say).
-    explicit RunWriter(const std::filesystem::path &path);
+    // Makes the file, where none had the name. Throws std::runtime_error when the file cannot be made or written
+    // (disk full, say).
+    RunWriter(const OpenFolder &folder, const std::filesystem::path &name);
     ~RunWriter();
     RunWriter(const RunWriter &) = delete;
     RunWriter &operator=(const RunWriter &) = delete;

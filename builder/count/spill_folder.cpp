@@ -19,9 +19,14 @@ bool is_run_file(const fs::path &path)
            std::all_of(name.begin() + 4, name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+std::string run_name(std::size_t number)
+{
+    return "run-" + std::to_string(number) + ".bin";
+}
+
 } // namespace
 
-SpillFolder::SpillFolder(fs::path folder) : path_(std::move(folder)) {}
+SpillFolder::SpillFolder(const OpenFolder &parent, fs::path name) : parent_(parent), name_(std::move(name)) {}
 
 SpillFolder::~SpillFolder()
 {
@@ -33,17 +38,12 @@ std::unique_ptr<RunWriter> SpillFolder::new_run()
     std::lock_guard<std::mutex> lock(mutex_);
     if (removed_)
         throw std::runtime_error("the build was stopped");
-    if (!created_) {
-        std::error_code ec;
-        created_ = fs::create_directory(path_, ec);  // false where something lay already
-        if (!created_)
-            throw std::runtime_error("cannot make the temporary folder " + path_.u8string()
-                                     + (ec ? ": " + ec.message() : ": the path is taken"));
-    }
+    if (!folder_.is_open() && !folder_.make(parent_, name_))  // fails where something lay already
+        throw std::runtime_error("cannot make the temporary folder " + path().u8string() + ": " + system_reason());
     // The file is made under the lock: made after it, it could appear once remove_all() had emptied the folder,
     // as a stop signal does while other threads spill, and stay there.
-    const fs::path run = path_ / fs::u8path("run-" + std::to_string(++made_) + ".bin");
-    auto writer = std::make_unique<RunWriter>(run);
+    const fs::path run = fs::u8path(run_name(++made_));
+    auto writer = std::make_unique<RunWriter>(folder_, run);
     runs_.push_back(run);
     return writer;
 }
@@ -52,6 +52,11 @@ std::vector<fs::path> SpillFolder::runs() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return runs_;
+}
+
+std::unique_ptr<RunReader> SpillFolder::read_run(const fs::path &run, std::size_t buffer_pairs) const
+{
+    return std::make_unique<RunReader>(folder_, run, buffer_pairs);
 }
 
 std::size_t SpillFolder::run_count() const
@@ -73,7 +78,7 @@ void SpillFolder::merge_down(std::size_t max_runs, std::size_t buffer_pairs, con
             std::vector<std::unique_ptr<RunReader>> readers;
             std::vector<PairCursor *> sources;
             for (const fs::path &run : oldest) {
-                readers.push_back(std::make_unique<RunReader>(run, buffer_pairs));
+                readers.push_back(read_run(run, buffer_pairs));
                 sources.push_back(readers.back().get());
             }
             const std::unique_ptr<RunWriter> merged = new_run();
@@ -89,8 +94,7 @@ void SpillFolder::merge_down(std::size_t max_runs, std::size_t buffer_pairs, con
         std::lock_guard<std::mutex> lock(mutex_);
         for (const fs::path &run : oldest) {
             runs_.erase(std::remove(runs_.begin(), runs_.end(), run), runs_.end());
-            std::error_code ec;
-            fs::remove(run, ec);
+            folder_.remove(run);
         }
     }
 }
@@ -100,9 +104,12 @@ void SpillFolder::remove_all()
     std::lock_guard<std::mutex> lock(mutex_);
     runs_.clear();
     removed_ = true;
-    if (created_)
-        remove_left(path_);
-    created_ = false;
+    if (!folder_.is_open())
+        return;
+    for (std::size_t run = 1; run <= made_; ++run)  // those merged into others are gone already
+        folder_.remove(fs::u8path(run_name(run)));
+    folder_.close();
+    parent_.remove_folder(name_);
 }
 
 void SpillFolder::remove_left(const fs::path &folder)

@@ -6,6 +6,7 @@
 #include "run/chunk_worker.h"
 #include "run/memory_budget.h"
 #include "run/shard_maker.h"
+#include "run/test_hooks.h"
 #include "run/worker_pool.h"
 #include "run/worker_result.h"
 #include "count/pair_runs.h"
@@ -24,6 +25,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -35,8 +38,22 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kEntryBytes = 16;
 constexpr std::size_t kWriteChunk = 1 << 20;
+// Merging compares the head of every run at each pair: past this many a merge in rounds is faster.
 constexpr std::size_t kMaxOpenRuns = 64;
+// Files the system or the C library may open during the merge, besides the runs.
+constexpr std::size_t kSpareFiles = 2;
 constexpr std::size_t kFilesListed = 10;  // a folder of no more files read lists them in the summary
+
+// How many runs the merge may read at once: a round of merging down opens its runs and writes one more, the final
+// merge opens what is left.
+std::size_t runs_open_at_once()
+{
+    const std::size_t free_files = free_file_slots(kMaxOpenRuns + 1 + kSpareFiles);
+    if (free_files < 3 + kSpareFiles)
+        throw std::runtime_error("too few more files may be open (" + std::to_string(free_files)
+                                 + ") to merge the sorted runs on disk; raise the limit (ulimit -n) or --memory");
+    return std::min(kMaxOpenRuns, free_files - 1 - kSpareFiles);
+}
 
 // The kind of skip most games share, and how many; a tie goes to the first in byte order.
 std::pair<std::string, std::uint64_t> commonest_skip(const std::vector<WorkerResult> &results)
@@ -75,6 +92,7 @@ std::string quoted_path(const std::string &path)
 std::mutex under_way_mutex;
 AtomicFile *under_way_book = nullptr;
 SpillFolder *under_way_runs = nullptr;
+bool book_in_place = false;  // once set, the build is done whatever comes after
 
 // Names an object to abandon_build while it lives.
 template <typename T> class UnderWay {
@@ -96,15 +114,8 @@ private:
     T *&slot_;
 };
 
-const std::string kRunsSuffix = ".runs";
-
-// A build's run folder lies beside its temporary book, named after it.
-fs::path run_folder_of(const AtomicFile &book)
-{
-    fs::path folder = book.temporary();
-    folder += fs::u8path(kRunsSuffix);
-    return folder;
-}
+// A build's run folder is a kin of its temporary book: TARGET.runs-TAG beside TARGET.part-TAG.
+const char *const kRunsKind = "runs";
 
 // Removes what builds to the same book left when they were killed: temporary books that no live build holds,
 // then run folders whose temporary book is gone (a build makes its run folder after its temporary book and
@@ -116,12 +127,10 @@ void remove_left_behind(const fs::path &book)
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().u8string();
-        const std::size_t stem = name.size() - std::min(name.size(), kRunsSuffix.size());
-        if (AtomicFile::is_temporary_name(book, name))
+        if (!AtomicFile::kin_tag(book, "part", name).empty())
             AtomicFile::remove_if_left(it->path());
-        else if (name.compare(stem, std::string::npos, kRunsSuffix) == 0
-                 && AtomicFile::is_temporary_name(book, name.substr(0, stem)))
-            run_folders.emplace_back(it->path(), folder / fs::u8path(name.substr(0, stem)));
+        else if (const std::string tag = AtomicFile::kin_tag(book, kRunsKind, name); !tag.empty())
+            run_folders.emplace_back(it->path(), folder / AtomicFile::kin_name(book, "part", tag));
     }
     for (const auto &[runs, temporary] : run_folders)
         if (!fs::exists(fs::symlink_status(temporary, ec)))
@@ -168,7 +177,7 @@ public:
           last_progress_(started),
           out_(out),
           err_(err),
-          spill_(run_folder_of(book)),
+          spill_(book.folder(), book.kin_name(kRunsKind)),
           book_(book)
     {
         for (const InputFile &file : files)
@@ -470,7 +479,8 @@ void Build::write()
 // The entries are written as the merge of the runs and the tables' sorted shards yields them.
 void Build::write_merged_with_runs()
 {
-    spill_.merge_down(kMaxOpenRuns, run_buffer_pairs(options_, kMaxOpenRuns),
+    const std::size_t most_runs = runs_open_at_once();
+    spill_.merge_down(most_runs, run_buffer_pairs(options_, most_runs),
                       [this](std::size_t runs, std::size_t runs_left, double share) {
                           if (progress_due())
                               show_phase("merging " + std::to_string(runs) + " sorted runs on disk into "
@@ -490,7 +500,7 @@ void Build::write_merged_with_runs()
     }
     const std::vector<fs::path> runs = spill_.runs();
     for (const fs::path &run : runs)
-        cursors.push_back(std::make_unique<RunReader>(run, run_buffer_pairs(options_, runs.size())));
+        cursors.push_back(spill_.read_run(run, run_buffer_pairs(options_, runs.size())));
     std::vector<PairCursor *> sources;
     for (const std::unique_ptr<PairCursor> &cursor : cursors)
         sources.push_back(cursor.get());
@@ -586,6 +596,11 @@ int Build::report()
         err_ << "Error: " << printable_name(write_error_) << std::endl;
         return kExitFailure;
     }
+    {
+        std::lock_guard<std::mutex> lock(under_way_mutex);
+        book_in_place = true;
+    }
+    stop_after_the_rename_if_asked();
     out_ << "Book: " << tally_.entries << " entries, " << tally_.entries * kEntryBytes
          << " bytes, written to " << printable_name(options_.output) << std::endl;
     if (options_.normalize == Normalize::Cap && tally_.over_65535 > 0) {
@@ -619,13 +634,12 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err, std:
     return build.report();
 }
 
-void abandon_build()
+bool abandon_build()
 {
     under_way_mutex.lock();  // never let go: the build may not go on to make or rename files, the process ends
     if (under_way_runs)
         under_way_runs->remove_all();
-    if (under_way_book)
-        under_way_book->abandon();
+    return !book_in_place && (!under_way_book || under_way_book->abandon());
 }
 
 } // namespace zbook

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <string>
 
 namespace zbook {
 namespace {
@@ -20,6 +22,30 @@ constexpr std::size_t kMostChunkBytes = 256 << 10;
 std::uint64_t budget_bytes(const Options &options)
 {
     return options.memory_mb << 20;
+}
+
+// A limit file's number of bytes; 0 for none ("max", or no such file).
+std::uint64_t limit_in(const std::filesystem::path &file)
+{
+    std::ifstream in(file);
+    std::uint64_t bytes = 0;
+    return in >> bytes ? bytes : 0;
+}
+
+// The lesser of two limits, where 0 is none.
+std::uint64_t lesser(std::uint64_t a, std::uint64_t b)
+{
+    return a == 0 || (b != 0 && b < a) ? b : a;
+}
+
+// The least limit of a group and of those above it, up to the hierarchy's root.
+std::uint64_t least_limit(const std::filesystem::path &hierarchy, const std::string &group, const char *file_name)
+{
+    std::filesystem::path folder = hierarchy;
+    std::uint64_t least = limit_in(folder / file_name);
+    for (const std::filesystem::path &part : std::filesystem::path(group).relative_path())
+        least = lesser(least, limit_in((folder /= part) / file_name));
+    return least;
 }
 
 } // namespace
@@ -64,6 +90,25 @@ std::size_t run_buffer_pairs(const Options &options, std::size_t runs)
 {
     const std::uint64_t share = budget_bytes(options) / 8 / std::max<std::size_t>(runs, 1);
     return std::size_t(std::clamp<std::uint64_t>(share / sizeof(PackedPair), 4096, 65536));
+}
+
+std::uint64_t cgroup_memory_limit(const std::filesystem::path &root)
+{
+    // Each line is "ID:CONTROLLERS:GROUP": ID 0 with no controllers for v2, the memory controller among v1's.
+    std::ifstream groups(root / "proc/self/cgroup");
+    std::uint64_t least = 0;
+    for (std::string line; std::getline(groups, line);) {
+        const std::size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (second == std::string::npos || line.compare(second + 1, 1, "/") != 0)
+            continue;
+        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+        if (line.compare(0, first, "0") == 0 && controllers == ",,")
+            least = lesser(least, least_limit(root / "sys/fs/cgroup", line.substr(second + 1), "memory.max"));
+        else if (controllers.find(",memory,") != std::string::npos)
+            least = lesser(least, least_limit(root / "sys/fs/cgroup/memory", line.substr(second + 1),
+                                              "memory.limit_in_bytes"));
+    }
+    return least;
 }
 
 } // namespace zbook

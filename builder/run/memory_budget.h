@@ -3,6 +3,8 @@
 #include "run/options.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 
 namespace zbook {
 
@@ -20,5 +22,10 @@ std::size_t chunk_bytes(const Options &options, std::size_t workers);
 
 // Pairs each run's read buffer holds in the final merge.
 std::size_t run_buffer_pairs(const Options &options, std::size_t runs);
+
+// The least memory limit, in bytes, that the control groups of the process set on Linux: cgroup v2's memory.max
+// or v1's memory.limit_in_bytes, of its own group and of each above it; 0 where none is set. The files are read
+// beneath root, which tests set.
+std::uint64_t cgroup_memory_limit(const std::filesystem::path &root = "/");
 
 } // namespace zbook

@@ -1,5 +1,7 @@
 #include "run/options.h"
 
+#include "run/memory_budget.h"
+
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -86,7 +88,7 @@ const OptionRule kRules[] = {
      [](Options &o, const std::string &, std::uint64_t n) { o.threads = unsigned(n); return std::string(); }},
     {"--memory", "MB", 1, kMaxMemoryMb,
      "memory for counting moves, {range}; past it, sorted runs go to a temporary folder beside the output "
-     "(default: half the physical memory)",
+     "(default: half the physical memory, or of a cgroup's limit below it)",
      [](Options &o, const std::string &, std::uint64_t n) { o.memory_mb = n; return std::string(); }},
     {"--min-elo", "N", 0, kMaxElo, "only games whose WhiteElo and BlackElo are both at least N, {range}",
      [](Options &o, const std::string &, std::uint64_t n) { o.filters.min_elo = n; return std::string(); }},
@@ -278,6 +280,9 @@ std::uint64_t default_memory_mb()
     const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGE_SIZE);
     if (pages > 0 && page_size > 0)
         bytes = std::uint64_t(pages) * std::uint64_t(page_size);
+    // In a container, or under a service manager, the memory the process may take is its control group's.
+    if (const std::uint64_t limit = cgroup_memory_limit(); limit != 0 && (bytes == 0 || limit < bytes))
+        bytes = limit;
 #endif
     if (bytes == 0)
         return 1024;

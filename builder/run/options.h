@@ -36,7 +36,8 @@ CommandLine parse_command_line(const std::vector<std::string> &args, unsigned de
                                std::uint64_t default_memory_mb = 1024);
 
 unsigned default_thread_count();
-// Half the machine's physical memory, in MB; 1024 where it cannot be told.
+// Half the memory the process may take, in MB: the machine's physical memory, or its control group's limit
+// below it; 1024 where it cannot be told.
 std::uint64_t default_memory_mb();
 
 // The program's name in messages: the file name it was started by (argv[0]), as a link may give it another.

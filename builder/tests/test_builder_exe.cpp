@@ -199,7 +199,7 @@ private slots:
     void memory_budget_spills_runs_and_keeps_the_bytes()
     {
         write_file(path("many.pgn"), random_games(15000, 1));
-        const QString book = path("spilled.bin"), runs = book + ".part-123.runs";
+        const QString book = path("spilled.bin"), runs = book + ".runs-0000007b";
         QDir().mkpath(runs);
         write_file(runs + "/run-3.bin", "left by a killed build");
         write_file(runs + "/notes.txt", "not ours");

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fstream>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +42,7 @@ bool wait_for_runs(const QString &folder, QProcess &process)
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 120000) {
-        for (const QString &runs : QDir(folder).entryList({"*.part-*.runs"}, QDir::Dirs))
+        for (const QString &runs : QDir(folder).entryList({"*.runs-*"}, QDir::Dirs))
             if (!QDir(folder + "/" + runs).entryList({"run-*.bin"}, QDir::Files).isEmpty())
                 return true;
         if (process.waitForFinished(5) || process.state() == QProcess::NotRunning)
@@ -243,14 +244,15 @@ private slots:
         QCOMPARE(folder_entries(folder), QStringList({"big.pgn", "book.bin", "small.pgn"}));
     }
 
-    // SIGINT, SIGTERM and SIGHUP mid-build remove the temporary book and the run folder, exit 128 + N, and
-    // leave the earlier book as it was.
+    // SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-\) mid-build remove the temporary book and the run folder, exit
+    // 128 + N, and leave the earlier book as it was.
     void stop_signals_remove_the_temporary_files_data()
     {
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGINT") << SIGINT;
         QTest::newRow("SIGTERM") << SIGTERM;
         QTest::newRow("SIGHUP") << SIGHUP;
+        QTest::newRow("SIGQUIT") << SIGQUIT;
     }
     void stop_signals_remove_the_temporary_files()
     {
@@ -271,6 +273,141 @@ private slots:
         QCOMPARE(read_file(folder + "/book.bin"), QByteArray("an earlier book"));
     }
 
+    // A stop that comes once the book is in place (sent by the builder itself just after the rename, as no test
+    // could time it) ends the build at once, with success: the book is done.
+    void a_stop_after_the_rename_is_a_success()
+    {
+        if (windows_builder())
+            QSKIP(NO_SIGNALS_THERE);
+        const QString folder = path("stopped-after"), book = folder + "/book.bin";
+        write_file(book, "an earlier book");
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ZBOOK_TEST_SIGNAL_AFTER_RENAME", QString::number(SIGTERM));
+        process.setProcessEnvironment(environment);
+        start_builder(process, {"--pgn", path("small.pgn"), "--output", book, "--max-ply", "1000", "--min-count", "1"});
+        const Run run = finish_run(process);
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        QVERIFY(!run.out.contains("Elapsed"));  // ended by the signal, not by the build's own end
+        QVERIFY(read_file(book) == read_file(path("small.bin")));
+        QCOMPARE(folder_entries(folder), QStringList({"book.bin"}));
+    }
+
+    // An output folder moved while the build runs: its files are removed from where the folder went, whether a
+    // signal stops the build or the book can no longer be put where it was asked for.
+    void a_moved_output_folder_keeps_nothing_data()
+    {
+        QTest::addColumn<int>("signal");  // 0: none, the build runs to its end
+        QTest::newRow("stopped by SIGTERM") << SIGTERM;
+        QTest::newRow("ended without its book") << 0;
+    }
+    void a_moved_output_folder_keeps_nothing()
+    {
+        QFETCH(int, signal);
+        if (windows_builder())
+            QSKIP("Windows moves no folder that holds open files, and the builder of ZBOOK_BUILDER_COMMAND takes no "
+                  "POSIX signals");
+        const QString folder = fresh_folder(QTest::currentDataTag()), moved = folder + "-moved";
+        std::unique_ptr<QProcess> build = start_builder({"--pgn", folder + "/big.pgn", "--output", folder + "/book.bin",
+                                                         "--memory", "1", "--max-ply", "1000", "--min-count", "1"});
+        QVERIFY(build);
+        QVERIFY2(wait_for_runs(folder, *build), "the build ended before it wrote a run");
+        QVERIFY(QDir().rename(folder, moved));
+        if (signal)
+            QCOMPARE(::kill(pid_t(build->processId()), signal), 0);
+        const Run run = finish_run(*build);
+        if (signal) {
+            QCOMPARE(run.exit_code, 128 + signal);
+        } else {
+            QCOMPARE(run.exit_code, 1);
+            QCOMPARE(run.err, "Error: cannot replace " + folder + "/book.bin: No such file or directory\n");
+        }
+        QCOMPARE(folder_entries(moved), QStringList({"big.pgn"}));
+    }
+
+    // Names as long as a file's may be, whatever the temporary book's and the run folder's names add: the books
+    // are the same, and nothing is left beside them.
+    void the_longest_names_take_a_book()
+    {
+        const QString folder = path("long names");
+        QDir().mkpath(folder);
+        QStringList books;
+        for (const int bytes : {200, 241, 242, 250, 255}) {
+            books << QString(bytes - 4, 'b') + ".bin";
+            const Run run = run_builder({"--pgn", path("small.pgn"), "--output", folder + "/" + books.back(),
+                                         "--memory", "1", "--max-ply", "1000", "--min-count", "1"});
+            QVERIFY2(run.exit_code == 0, qPrintable(QString::number(bytes) + " bytes: " + run.err));
+            QVERIFY(read_file(folder + "/" + books.back()) == read_file(path("small.bin")));
+        }
+        // Not in ASCII: the name is cut where a character begins. Wine cuts a name that long and not ASCII, under a
+        // folder of this length, to 214 bytes, the book's own too (Windows takes 255 UTF-16 units): not there.
+        if (!windows_builder()) {
+            books << QString(125, u'\u00e9') + ".bin";
+            const Run run = run_builder({"--pgn", path("small.pgn"), "--output", folder + "/" + books.back(),
+                                         "--memory", "1", "--max-ply", "1000", "--min-count", "1"});
+            QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        }
+        books.sort();
+        QCOMPARE(folder_entries(folder), books);
+    }
+
+    // Under a low limit of open files the runs are merged in rounds: the book is the same. Below what even a
+    // merge of two runs needs the build says so, and leaves nothing.
+    void few_open_files_merge_in_rounds_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QString>("error");  // a pattern of standard error; empty: the book is made
+        QTest::newRow("24 files") << 24 << QString();
+        QTest::newRow("10 files") << 10
+                                  << "^Error: too few more files may be open \\(\\d\\) to merge the sorted runs on disk; "
+                                     "raise the limit \\(ulimit -n\\) or --memory\n$";
+    }
+    void few_open_files_merge_in_rounds()
+    {
+        QFETCH(int, limit);
+        QFETCH(QString, error);
+        if (windows_builder())
+            QSKIP("the limit of open files set here is a POSIX one, which Wine's own files would use up");
+        const QString folder = fresh_folder(QTest::currentDataTag());
+        QProcess process;
+        process.setChildProcessModifier([limit] {
+            const rlimit files{rlim_t(limit), rlim_t(limit)};
+            setrlimit(RLIMIT_NOFILE, &files);
+        });
+        start_builder(process, {"--pgn", folder + "/big.pgn", "--output", folder + "/book.bin", "--memory", "1",
+                                "--max-ply", "1000", "--min-count", "1", "--threads", error.isEmpty() ? "2" : "1"});
+        const Run run = finish_run(process);
+        if (error.isEmpty()) {
+            QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+            QVERIFY(read_file(folder + "/book.bin") == read_file(path("big.bin")));
+            QCOMPARE(folder_entries(folder), QStringList({"big.pgn", "book.bin"}));
+        } else {
+            QCOMPARE(run.exit_code, 1);
+            QVERIFY2(QRegularExpression(error).match(run.err).hasMatch(), qPrintable(run.err));
+            QCOMPARE(folder_entries(folder), QStringList({"big.pgn"}));
+        }
+    }
+
+    // A replaced book keeps the earlier one's mode, and its owner where the builder may give it away (as root).
+    void a_replaced_book_keeps_its_mode_and_owner()
+    {
+        if (windows_builder())
+            QSKIP("Windows has no POSIX modes and owners");
+        const QString book = path("mode.bin");
+        write_file(book, "an earlier book");
+        QCOMPARE(::chmod(qPrintable(book), 0640), 0);
+        const bool root = ::geteuid() == 0;
+        if (root)
+            QCOMPARE(::chown(qPrintable(book), 4321, 4321), 0);
+        const Run run = run_builder({"--pgn", path("small.pgn"), "--output", book, "--max-ply", "1000"});
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        struct stat replaced;
+        QCOMPARE(::stat(qPrintable(book), &replaced), 0);
+        QCOMPARE(replaced.st_mode & 07777, mode_t(0640));
+        QCOMPARE(replaced.st_uid, root ? uid_t(4321) : ::geteuid());
+        QVERIFY(read_file(book) != "an earlier book");
+    }
+
     // A build killed outright leaves its temporary book and runs; the next build to the same book removes them,
     // and only them: not a live build's files, nor files of other names, nor what a look-alike link leads to.
     void a_killed_build_is_cleaned_up_by_the_next()
@@ -284,13 +421,13 @@ private slots:
         killed->kill();
         QVERIFY(killed->waitForFinished(60000));
         const QStringList left = folder_entries(folder);
-        QCOMPARE(left.filter(QRegularExpression("^book\\.bin\\.part-\\d+(\\.runs/)?$")).size(), 2);
+        QCOMPARE(left.filter(QRegularExpression("^book\\.bin\\.(part-[0-9a-f]{8}|runs-[0-9a-f]{8}/)$")).size(), 2);
 
         // Not ours, though named alike: kept, as is what the link leads to.
         write_file(folder + "/book.bin.part-12x", "not ours");
-        write_file(folder + "/book.bin.part-7.runs/notes.txt", "not ours");
+        write_file(folder + "/book.bin.runs-00000007/notes.txt", "not ours");
         write_file(folder + "/elsewhere/run-1.bin", "not ours");
-        QVERIFY(QFile::link(folder + "/elsewhere", folder + "/book.bin.part-8.runs"));
+        QVERIFY(QFile::link(folder + "/elsewhere", folder + "/book.bin.runs-00000008"));
         std::unique_ptr<QProcess> live = start_builder(args);
         QVERIFY(live);
         QVERIFY2(wait_for_runs(folder, *live), "the build ended before it wrote a run");
@@ -303,9 +440,10 @@ private slots:
         QVERIFY2(live->exitCode() == 0, live->readAllStandardError().constData());
         QVERIFY(read_file(book) == read_file(path("big.bin")));
         QCOMPARE(folder_entries(folder), QStringList({"big.pgn", "book.bin", "book.bin.part-12x",
-                                                      "book.bin.part-7.runs/", "book.bin.part-8.runs", "elsewhere/"}));
+                                                      "book.bin.runs-00000007/", "book.bin.runs-00000008",
+                                                      "elsewhere/"}));
         QCOMPARE(read_file(folder + "/elsewhere/run-1.bin"), QByteArray("not ours"));
-        QCOMPARE(read_file(folder + "/book.bin.part-7.runs/notes.txt"), QByteArray("not ours"));
+        QCOMPARE(read_file(folder + "/book.bin.runs-00000007/notes.txt"), QByteArray("not ours"));
     }
 
     // With standard output closed (as by `| head -n 1`), the build goes on to its book and tells success.

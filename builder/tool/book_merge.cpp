@@ -231,7 +231,7 @@ void remove_left_behind(const fs::path &output)
     const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (AtomicFile::is_temporary_name(output, it->path().filename().u8string()))
+        if (!AtomicFile::kin_tag(output, "part", it->path().filename().u8string()).empty())
             AtomicFile::remove_if_left(it->path());
 }
 

@@ -18,10 +18,17 @@ std::vector<PairTotals> merged(const std::vector<PairCursor *> &cursors)
     return out;
 }
 
+// The folder of a test's run files.
+struct RunFolder {
+    QTemporaryDir temp;
+    OpenFolder folder;
+    RunFolder() { folder.open(fs::u8path(temp.path().toStdString())); }
+};
+
 // The table's totals written as a run, as a build spills, and the table emptied.
-void spill(PairTable &table, const fs::path &run)
+void spill(PairTable &table, const OpenFolder &folder, const fs::path &run)
 {
-    RunWriter writer(run);
+    RunWriter writer(folder, run);
     SpanCursor cursor(table.sorted_spans());
     merge_pairs({&cursor}, [&](const PairTotals &pair) { writer.add(pair); });
     writer.close();
@@ -37,22 +44,22 @@ private slots:
     // Two tables counting the same pairs, one spilled to a run file half-way, give one sorted list of sums.
     void counts_add_up_across_spill_and_merge()
     {
-        QTemporaryDir temp;
-        const fs::path run = fs::u8path(temp.path().toStdString()) / "run-1.bin";
+        const RunFolder runs;
+        const fs::path run = "run-1.bin";
         PairTable a, b;
         for (std::uint64_t key = 0; key < 50000; ++key) {
             a.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 2);
             b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 1);
             b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 0);
             if (key == 25000) {
-                spill(b, run);
+                spill(b, runs.folder, run);
                 QCOMPARE(b.records(), std::size_t(0));
             }
         }
         b.add(42, 1, 1);
         QCOMPARE(a.records(), std::size_t(50000));
         SpanCursor in_a(a.sorted_spans()), in_b(b.sorted_spans());
-        RunReader in_run(run, 100);
+        RunReader in_run(runs.folder, run, 100);
         const std::vector<PairTotals> pairs = merged({&in_a, &in_b, &in_run});
         QCOMPARE(pairs.size(), std::size_t(50001));
         std::uint64_t count = 0, weight = 0;
@@ -70,8 +77,8 @@ private slots:
     // in further records, in the table and in runs alike.
     void repeated_pairs_are_summed_beyond_one_record()
     {
-        QTemporaryDir temp;
-        const fs::path run = fs::u8path(temp.path().toStdString()) / "run-1.bin";
+        const RunFolder runs;
+        const fs::path run = "run-1.bin";
         const std::uint64_t times = 2 * PackedPair::kMaxCount + 5;
         PairTable table, through_cache;
         for (std::uint64_t i = 0; i < times; ++i) {
@@ -92,10 +99,10 @@ private slots:
         QCOMPARE(cached_pairs[0].count, times);
         QCOMPARE(cached_pairs[0].weight, weight);
 
-        RunWriter writer(run);
+        RunWriter writer(runs.folder, run);
         writer.add(pairs[0]);
         writer.close();
-        RunReader reader(run, 1);
+        RunReader reader(runs.folder, run, 1);
         QCOMPARE(merged({&reader}).front().weight, weight);
     }
 
@@ -206,8 +213,8 @@ private slots:
     {
         QFETCH(std::size_t, asked);
         QFETCH(std::size_t, bytes);
-        QTemporaryDir temp;
-        const fs::path run = fs::u8path(temp.path().toStdString()) / "run-1.bin";
+        const RunFolder runs;
+        const fs::path run = "run-1.bin";
         PairTable plain, cached(asked);
         QCOMPARE(cached.common_bytes(), bytes);
         for (std::uint64_t i = 0; i < 200000; ++i) {
@@ -218,10 +225,10 @@ private slots:
             plain.add(key, move, weight);
             cached.add_common(key, move, weight);
             if (i == 100000)
-                spill(cached, run);
+                spill(cached, runs.folder, run);
         }
         SpanCursor in_plain(plain.sorted_spans()), in_cached(cached.sorted_spans());
-        RunReader in_run(run, 100);
+        RunReader in_run(runs.folder, run, 100);
         const std::vector<PairTotals> expected = merged({&in_plain}), got = merged({&in_cached, &in_run});
         QCOMPARE(got.size(), expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
@@ -235,11 +242,11 @@ private slots:
     // Runs beyond what may be open at once are merged, oldest first, into fewer; the folder goes at the end.
     void runs_merge_down_and_clean_up()
     {
-        QTemporaryDir temp;
-        const fs::path folder = fs::u8path(temp.path().toStdString()) / "book.bin.part-1.runs";
+        const RunFolder parent;
+        const fs::path folder = parent.folder.path_of("book.bin.runs-00000001");
         std::vector<PairTotals> expected;
         {
-            SpillFolder spill(folder);
+            SpillFolder spill(parent.folder, folder.filename());
             for (std::uint64_t r = 0; r < 7; ++r) {
                 const std::unique_ptr<RunWriter> writer = spill.new_run();
                 for (std::uint64_t key = r; key < 40; key += 2) {
@@ -252,8 +259,8 @@ private slots:
             spill.merge_down(2, 3);
             const std::vector<fs::path> runs = spill.runs();
             QCOMPARE(runs.size(), std::size_t(2));
-            RunReader first(runs[0], 3), second(runs[1], 3);
-            const std::vector<PairTotals> pairs = merged({&first, &second});
+            const std::unique_ptr<RunReader> first = spill.read_run(runs[0], 3), second = spill.read_run(runs[1], 3);
+            const std::vector<PairTotals> pairs = merged({first.get(), second.get()});
             std::map<std::uint64_t, std::uint64_t> want, got;
             for (const PairTotals &pair : expected)
                 want[pair.key] += pair.count;

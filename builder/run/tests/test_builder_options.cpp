@@ -1,4 +1,5 @@
 // Command-line parsing: accepted forms with their values, and every case that ends in exit code 2.
+#include "run/memory_budget.h"
 #include "run/options.h"
 
 #include <QtTest>
@@ -303,6 +304,46 @@ private slots:
         QCOMPARE(int(parse_command_line(args, 1).action), int(CommandLine::Action::Invalid));
         QVERIFY(default_memory_mb() >= 1);
         QVERIFY(usage_text("b").find("--memory MB") != std::string::npos);
+    }
+
+    // The default budget's ceiling in a container: the least memory limit of the process's control groups, read
+    // from a tree of their files as Linux lays them out (v2, v1, or both side by side).
+    void cgroup_memory_limits_data()
+    {
+        QTest::addColumn<QStringList>("files");  // path, then content
+        QTest::addColumn<qulonglong>("limit");
+        const QString v1 = "sys/fs/cgroup/memory/", v2 = "sys/fs/cgroup/";
+        QTest::newRow("v2, the group's own") << QStringList{"proc/self/cgroup", "0::/a/b\n", v2 + "a/b/memory.max",
+                                                            "536870912\n", v2 + "a/memory.max", "max\n"}
+                                             << qulonglong(536870912);
+        QTest::newRow("v2, a group above is less")
+            << QStringList{"proc/self/cgroup", "0::/a/b\n", v2 + "a/b/memory.max", "max\n", v2 + "a/memory.max",
+                           "1073741824\n"}
+            << qulonglong(1073741824);
+        QTest::newRow("v2, none set") << QStringList{"proc/self/cgroup", "0::/a\n", v2 + "a/memory.max", "max\n"}
+                                      << qulonglong(0);
+        QTest::newRow("v1 among other controllers")
+            << QStringList{"proc/self/cgroup", "5:cpuset:/\n4:cpu,memory:/x\n1:name=systemd:/\n",
+                           v1 + "x/memory.limit_in_bytes", "9223372036854771712\n", v1 + "memory.limit_in_bytes",
+                           "2147483648\n", v2 + "cpuset/memory.limit_in_bytes", "1\n"}
+            << qulonglong(2147483648);
+        QTest::newRow("v1 beside an empty v2") << QStringList{"proc/self/cgroup", "4:memory:/y\n0::/\n",
+                                                              v1 + "y/memory.limit_in_bytes", "268435456\n"}
+                                               << qulonglong(268435456);
+        QTest::newRow("no control groups") << QStringList{} << qulonglong(0);
+    }
+    void cgroup_memory_limits()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(qulonglong, limit);
+        QTemporaryDir root;
+        for (int i = 0; i + 1 < files.size(); i += 2) {
+            QDir(root.path()).mkpath(QFileInfo(files[i]).path());
+            QFile file(root.filePath(files[i]));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(files[i + 1].toUtf8());
+        }
+        QCOMPARE(qulonglong(cgroup_memory_limit(std::filesystem::u8path(root.path().toStdString()))), limit);
     }
 
     void default_threads_are_the_cores()

@@ -269,7 +269,7 @@ private slots:
     void a_killed_merge_is_cleaned_up_by_the_next()
     {
         const QString folder = write_books("killed", {line_of_moves()});
-        for (const QString name : {"merged.bin.part-123", "merged.bin.part-12x", "other.bin.part-5"}) {
+        for (const QString name : {"merged.bin.part-0000007b", "merged.bin.part-12x", "other.bin.part-0000007b"}) {
             QFile file(folder + "/" + name);
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write("left") == 4);
         }
@@ -277,7 +277,7 @@ private slots:
         const ToolRun run = run_tool({"merge", (folder + "/book-1.bin").toStdString(), "--output", output});
         QVERIFY2(run.exit_code == 0, run.err.c_str());
         QCOMPARE(folder_entries(folder),
-                 QStringList({"book-1.bin", "merged.bin", "merged.bin.part-12x", "other.bin.part-5"}));
+                 QStringList({"book-1.bin", "merged.bin", "merged.bin.part-12x", "other.bin.part-0000007b"}));
     }
 
     // Many books whose positions overlap, each longer than its share of the read-ahead, so that positions run
