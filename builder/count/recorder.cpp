@@ -82,6 +82,25 @@ std::string quoted(const PgnGame::TagValue &value)
            " bytes)";
 }
 
+// A comment or variation that ran over tag lines read the games there as its text, and their moves as this
+// game's: the game is damaged where it opened.
+GameOutcome overrun_problem(const PgnGame &game)
+{
+    const std::uint64_t lines = game.overrun_tag_lines;
+    return problem(GameStatus::Damaged, game.overrun_line,
+                   std::string(game.overrun == '{' ? "comment" : "variation") + " opened here runs over "
+                       + std::to_string(lines) + (lines == 1 ? " tag line" : " tag lines")
+                       + "; the games there are read as its text");
+}
+
+// A fault after such a comment or variation opened may lie in the games it took in, not in this one.
+GameOutcome move_problem(const PgnGame &game, const PgnToken &token, std::string reason)
+{
+    if (game.overrun && token.line > game.overrun_line)
+        return overrun_problem(game);
+    return problem(GameStatus::Damaged, token.line, std::move(reason));
+}
+
 } // namespace
 
 const char *side_name(SideFilter side)
@@ -134,12 +153,12 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
             break;
         const std::string_view text = game.text(token);
         if (token.kind == TokenKind::Unreadable)
-            return problem(GameStatus::Damaged, token.line, "unreadable move \"" + printable(text) + "\"");
+            return move_problem(game, token, "unreadable move \"" + printable(text) + "\"");
         const char *why = nullptr;
         const Move move = read_move(*position, text, &why);
         if (move == Move())
-            return problem(GameStatus::Damaged, token.line,
-                           std::string(why ? why : "unreadable move") + " \"" + printable(text) + "\"");
+            return move_problem(game, token,
+                                std::string(why ? why : "unreadable move") + " \"" + printable(text) + "\"");
         ++ply;
         const Color mover = position->side_to_move();
         const std::uint64_t key = position->key();
@@ -162,6 +181,8 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
         return problem(GameStatus::Damaged, game.unclosed_line, "variation never closed before the next tag line");
     if (game.unclosed == '(')
         return problem(GameStatus::Damaged, game.unclosed_line, "variation never closed: the rest of the file is lost");
+    if (game.overrun)
+        return overrun_problem(game);
     return GameOutcome{};
 }
 

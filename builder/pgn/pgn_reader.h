@@ -65,6 +65,12 @@ struct PgnGame {
     char unclosed = 0;                 // '{' or '(' left open at the end of the file
     bool unclosed_until_tag_line = false;  // ... or the '(' still open when a tag line ended the game
     std::uint64_t unclosed_line = 0;
+    // The first comment, or variation begun before the movetext, that ran over tag lines: a tag line ends
+    // neither, so the games there were read as its text, and what follows it as this game's moves (unless it
+    // never closed, as unclosed then says).
+    char overrun = 0;               // '{' or '('
+    std::uint64_t overrun_line = 0; // where it opened
+    std::uint64_t overrun_tag_lines = 0;
 
     // The last value of a tag, as kept; names are case sensitive.
     std::optional<std::string_view> tag(std::string_view name) const;
@@ -117,6 +123,8 @@ private:
         LineBom,       // a byte-order mark at a line start, perhaps
         GluedParen,    // a '(' right after a move: "(Q)" is its promotion piece, anything else a variation
         VariationTag,  // a '[' that begins a line inside a variation: a tag line if a letter follows
+        CommentLine,   // the start of a line inside a comment, up to its first byte other than a blank
+        CommentTag,    // a '[' that begins a line inside a comment: a tag line if a letter follows
     };
 
     using Byte = unsigned char;
@@ -130,6 +138,10 @@ private:
     static const Byte *token_begin(const Byte *first, const Byte *p);
     const Byte *scan_nag(const Byte *p, const Byte *end);
     const Byte *scan_comment(const Byte *p, const Byte *end);
+    const Byte *scan_comment_line(const Byte *p, const Byte *end);
+    const Byte *scan_comment_tag(const Byte *p);
+    void count_overrun(char opener, std::uint64_t line);
+    bool in_comment() const;
     const Byte *scan_line_skip(const Byte *p, const Byte *end);
     const Byte *scan_variation(const Byte *p, const Byte *end);
     const Byte *scan_variation_tag(const Byte *p, const GameSink &sink);

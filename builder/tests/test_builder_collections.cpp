@@ -80,7 +80,8 @@ private slots:
 
     // Comments holding braces, semicolons, tag lines and results; nested variations, NAGs, %-lines, glued move
     // numbers, figurines, coordinates, e.p., odd promotions, LF, CRLF and CR, byte-order marks: none of it may
-    // change a book made of the main lines.
+    // change a book made of the main lines. The note that holds a tag line is told, as such a note may hold
+    // games.
     void odd_notation_reads_as_its_plain_twin()
     {
         const QString data = QStringLiteral(ZBOOK_TEST_DATA);
@@ -96,7 +97,10 @@ private slots:
                 QStringList{"--pgn", data + "/odd_notation.pgn", "--output", path("odd.bin"), "--threads", threads}
                 + common);
             QVERIFY2(odd.exit_code == 0, qPrintable(odd.err));
-            QVERIFY2(odd.out.contains("8 games: 8 recorded, 0 damaged, 0 skipped\n"), qPrintable(odd.out));
+            QVERIFY2(odd.out.contains("8 games: 7 recorded, 1 damaged, 0 skipped\n  damaged: " + data +
+                                      "/odd_notation.pgn:49: comment opened here runs over 1 tag line; the games "
+                                      "there are read as its text\n"),
+                     qPrintable(odd.out));
             QCOMPARE(read_file(path("odd.bin")), expected);
         }
     }
@@ -164,7 +168,8 @@ private slots:
         QVERIFY2(one.out.contains(QStringLiteral("12 damaged, 0 skipped\n")), qPrintable(one.out));
         QVERIFY2(one.out.contains(QRegularExpression(QStringLiteral(
                      "damaged: [^\n]*damaged.pgn:\\d+: illegal move \"Ke3\"\n"
-                     "  damaged: [^\n]*damaged.pgn:\\d+: unreadable move \"Qxf9\"\n"
+                     "  damaged: [^\n]*damaged.pgn:\\d+: comment opened here runs over 1 tag line; the games "
+                     "there are read as its text\n"
                      "  damaged: [^\n]*damaged.pgn:\\d+: variation never closed before the next tag line\n"
                      "  damaged: [^\n]*damaged.pgn:\\d+: unreadable move \"Ke9\"\n"
                      "  damaged: [^\n]*damaged.pgn:\\d+: illegal move \"Ke3\"\n"

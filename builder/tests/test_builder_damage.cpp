@@ -1,5 +1,6 @@
 // The builder executable on damaged input: a failed checksum fails the build and keeps the earlier book, archive
-// members are read in the order stored, and a folder that cannot be read is an error.
+// members are read in the order stored, a comment left open over other games is told where it opened, and a folder
+// that cannot be read is an error.
 #include "archive_fixtures.h"
 #include "builder_run.h"
 
@@ -86,6 +87,40 @@ private slots:
             QVERIFY2(run.out.contains("  damaged: " + member + "b.pgn:1: illegal move \"Kd3\"\n  damaged: " + member +
                                       "a.pgn:1: illegal move \"Ke3\"\n"),
                      qPrintable(run.out));
+        }
+    }
+
+    // A comment left open in the second game runs over the tags of the eighty games after it, more than a chunk
+    // of a small budget holds, and closes in the last of them, whose moves go on as the second game's, up to one
+    // illegal there. The summary names the line where the comment opened, not that move of another game, and
+    // the book is the one of the second game written with those moves, whatever the threads and chunks.
+    void comment_over_tag_lines_is_told_where_it_opened()
+    {
+        std::string swallowed;
+        for (int i = 0; i < 80; ++i)
+            swallowed += "[Event \"swallowed " + std::to_string(i) + "\"]\n[Site \"s\"]\n\n1. d4 d5 2. c4 c6 "
+                         "3. Nc3 Nf6 4. Nf3 e6 5. Bg5 h6 6. Bh4 dxc4 7. e4 g5 8. Bg3 b5 1-0\n\n";
+        const std::string first = "[Event \"first\"]\n\n1. e4 c5 2. Nf3 d6 1-0\n\n";
+        const std::string last = "[Event \"last\"]\n\n1. c4 e5 1/2-1/2\n";
+        write_file(path("open/games.pgn"),
+                   bytes(first + "[Event \"second\"]\n\n1. e4 e5 2. Nf3 {left open\n\n" + swallowed +
+                         "[Event \"closes it\"]\n\n1. d4 {a note} 2... Nc6 3. Bb5 a6 4. Ke3 Nf6 1-0\n\n" + last));
+        write_file(path("open/twin.pgn"),
+                   bytes(first + "[Event \"second\"]\n\n1. e4 e5 2. Nf3 Nc6 3. Bb5 a6 4. Ke3 Nf6 1-0\n\n" + last));
+        const QStringList common{"--max-ply", "1000", "--min-count", "1"};
+        const Run twin = run_builder(common + QStringList{"--pgn", path("open/twin.pgn"), "--output",
+                                                          path("open/twin.bin")});
+        QCOMPARE(twin.exit_code, 0);
+        for (const QStringList &threads :
+             {QStringList{"--threads", "1"}, QStringList{"--threads", "3", "--memory", "1"}}) {
+            const Run run = run_builder(common + threads + QStringList{"--pgn", path("open/games.pgn"), "--output",
+                                                                       path("open/games.bin")});
+            QCOMPARE(run.exit_code, 0);
+            QVERIFY2(run.out.contains("3 games: 2 recorded, 1 damaged, 0 skipped\n  damaged: " +
+                                      path("open/games.pgn") + ":7: comment opened here runs over 161 tag lines; the "
+                                      "games there are read as its text\nPositions: "),
+                     qPrintable(run.out));
+            QCOMPARE(read_file(path("open/games.bin")), read_file(path("open/twin.bin")));
         }
     }
 

@@ -35,6 +35,9 @@ std::string describe_game(const PgnGame &game, std::size_t token_limit = SIZE_MA
     if (game.unclosed)
         out += std::string(" unclosed ") + game.unclosed + " at " + std::to_string(game.unclosed_line) +
                (game.unclosed_until_tag_line ? " until a tag line" : "");
+    if (game.overrun)
+        out += std::string(" overrun ") + game.overrun + " at " + std::to_string(game.overrun_line) + " over " +
+               std::to_string(game.overrun_tag_lines) + " tag lines";
     return out;
 }
 
@@ -72,6 +75,7 @@ std::string describe_placed(const PgnGame &game, std::uint64_t line_base)
 {
     PgnGame placed = game;
     placed.unclosed_line += placed.unclosed ? line_base : 0;
+    placed.overrun_line += placed.overrun ? line_base : 0;
     std::string out = describe_game(placed) + " from " + std::to_string(game.first_line + line_base);
     for (const PgnToken &token : game.tokens)
         out += " " + std::to_string(token.line + line_base);
@@ -187,9 +191,25 @@ private slots:
         QTest::newRow("brace and line comments")
             << QByteArray("e4 {a ) ( [ ; comment} e5 ; to the end ) {\nNf3 {x}Nc6{y}Bb5 *")
             << QByteArray("e4 e5 Nf3 Nc6 Bb5 =*\n");
+        // A tag line does not end a comment, nor a variation begun before the movetext; the game is told where it
+        // opened and how many tag lines it ran over, when it closes.
         QTest::newRow("comment holding a tag line")
             << QByteArray("[Event \"a\"]\n1. e4 {see\n[Event \"b\"]\n} e5 *")
-            << QByteArray("[Event=a] e4 e5 =*\n");
+            << QByteArray("[Event=a] e4 e5 =* overrun { at 2 over 1 tag lines\n");
+        QTest::newRow("comment left open over the next games")
+            << QByteArray("[Event \"a\"]\n\n1. e4 e5 {left open\n\n[Event \"b\"]\n[Site \"s\"]\n\n1. d4 d5 *\n\n"
+                          "[Event \"c\"]\n\n1. c4 {closed at last} c5 Nf3 {\n[Event \"d\"]\n} 1-0\n[Event \"e\"] d4 *")
+            << QByteArray("[Event=a] e4 e5 c5 Nf3 =1-0 overrun { at 3 over 3 tag lines\n[Event=e] d4 =*\n");
+        QTest::newRow("tag lines in a comment: indented, after CRLF or CR; not mid-line or without a letter")
+            << QByteArray("e4 {x [Event \"mid-line\"]\n  \t[Site \"s\"]\r\n[%clk 1]\r[1 no]\r[White \"w\"]\n\n"
+                          "[\n[]} e5 { [A]\n} d4 *")
+            << QByteArray("e4 e5 d4 =* overrun { at 1 over 2 tag lines\n");
+        QTest::newRow("comment between games over a tag line opens the next game")
+            << QByteArray("e4 1-0\n{about\n[Event \"b\"]\n} d4 *\n{and\n[Event \"c\"]\n}")
+            << QByteArray("e4 =1-0\nd4 =* overrun { at 2 over 1 tag lines\n=* overrun { at 5 over 1 tag lines\n");
+        QTest::newRow("variation before the movetext over tag lines")
+            << QByteArray("[Event \"a\"]\n(1. d4\n[Event \"b\"]\n[Site \"c\"]\n1. c4) 1. e4 *")
+            << QByteArray("[Event=a] e4 =* overrun ( at 2 over 2 tag lines\n");
         QTest::newRow("percent lines only at a line start")
             << QByteArray("%escape e4 e5\ne4 %x\n% d4\r%\re5 *") << QByteArray("e4 %x e5 =*\n");
         QTest::newRow("nested variations with comments")
@@ -230,7 +250,7 @@ private slots:
                           "\n[1 no] [Site \"mid-line\"]\n  \xEF\xBB\xBF[Bad tag\n1. g3 * (1. e4\n"
                           "\xEF\xBB\xBF[Event \"c\"] b3 (Nf3\n%x\n\xEF\xBB [Site x\n*")
             << QByteArray("[Event=a] e4 =* unclosed ( at 2 until a tag line\n"
-                          "[Event=b] c4 =* unclosed ( at 4 until a tag line\n"
+                          "[Event=b] c4 =* unclosed ( at 4 until a tag line overrun { at 5 over 1 tag lines\n"
                           "[Event=c] b3 =* unclosed ( at 11\n");
         QTest::newRow("a lone move number or NAG begins the movetext")
             << QByteArray("[FEN \"a\"]\n1.\n[Event \"b\"]\n$1\n[Event \"c\"] !? [Event \"d\"] e4 *")
@@ -264,7 +284,7 @@ private slots:
             << QByteArray("e4 =1-0\n[Event=b] d4 =*\n");
         QTest::newRow("unclosed comment swallows the rest")
             << QByteArray("e4 1-0\n[Event \"b\"]\nd4 {oops\n\n[Event \"c\"]\nc4 *")
-            << QByteArray("e4 =1-0\n[Event=b] d4 =* unclosed { at 3\n");
+            << QByteArray("e4 =1-0\n[Event=b] d4 =* unclosed { at 3 overrun { at 3 over 1 tag lines\n");
         QTest::newRow("unclosed variation") << QByteArray("e4 e5\n(Nf3 {x} (d4)\n*")
                                             << QByteArray("e4 e5 =* unclosed ( at 2\n");
         QTest::newRow("overlong token") << QByteArray("e4 abcdefghijklmnopqrstuvwxyzABCDEFGHIJ e5 *")
