@@ -7,11 +7,13 @@ set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+# ZELKOR_WINDOWS_PREFIX: the folder of the Windows libraries made by scripts/windows-deps.sh, searched before the
+# compiler's own. Its Qt runs the host's moc, rcc and uic, from Debian's qt6-base-dev-tools.
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZELKOR_WINDOWS_PREFIX)
+set(CMAKE_FIND_ROOT_PATH ${ZELKOR_WINDOWS_PREFIX} /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# One file that runs anywhere: the compiler's runtime (libstdc++, libgcc, winpthread) linked in, no DLL beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+set(QT_HOST_PATH /usr)
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)

@@ -20,6 +20,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <sys/resource.h>
 #endif
@@ -58,9 +59,16 @@ bool wait_for_file(const std::string &path)
     return true;
 }
 
+// As a program crashes on each system: by a signal on POSIX, by an unhandled exception on Windows, where abort()
+// is an exit with code 3.
 [[noreturn]] void crash()
 {
-#ifndef _WIN32
+#ifdef _WIN32
+    // Ends the process with the exception's code, without the system's crash report (Wine starts its debugger,
+    // which would print into the log).
+    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS *) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+    RaiseException(EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+#else
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
 #endif

@@ -30,7 +30,7 @@ void plant(const QString &path, QChar kind)
     if (kind == u'd') {
         QVERIFY(QDir().mkpath(path));
     } else if (kind == u'l') {
-        QVERIFY(QFile::link(path + QStringLiteral(".missing"), path));
+        QVERIFY(make_symbolic_link(path + QStringLiteral(".missing"), path));
     } else {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -133,6 +133,8 @@ private slots:
         QFETCH(QString, planted);
         QFETCH(bool, stored);
         QFETCH(int, winner);
+        if (planted.contains(u'l') && !system_makes_symbolic_links())
+            QSKIP(NO_SYMBOLIC_LINKS);
         const QStringList places = candidates();
         for (int i = 0; i < places.size(); ++i)
             if (planted[i] != u'-')
@@ -153,6 +155,9 @@ private slots:
 
     void working_folder_gone()
     {
+#ifdef Q_OS_WIN
+        QSKIP("Windows keeps a process's working folder from being removed, so it never goes.");
+#endif
         const QString in_base_dist = candidates()[2];
         plant(in_base_dist, u'f');
         QVERIFY(QDir(work->path()).removeRecursively());
@@ -277,9 +282,12 @@ private slots:
 
     void base_dir_is_the_real_executable_folder()
     {
+        if (!system_makes_symbolic_links())
+            QSKIP(NO_SYMBOLIC_LINKS);
         QTemporaryDir links;
-        const QString link = links.filePath("linked-test");
-        QVERIFY(QFile::link(QCoreApplication::applicationFilePath(), link));
+        // With the suffix that Windows needs to start it.
+        const QString link = links.filePath("linked-test.exe");
+        QVERIFY(make_symbolic_link(QCoreApplication::applicationFilePath(), link));
         QProcess child;
         child.start(link, {QString::fromLatin1(PRINT_BASE_DIR)});
         QVERIFY(child.waitForFinished());

@@ -1,5 +1,6 @@
 // Drives "Create Book" end to end with a stand-in builder whose behaviour each test writes as a script.
 #include "app.h"
+#include "native_path.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 #include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -74,7 +76,8 @@ public:
         const QString installed = QDir::current().filePath(BUILDER_EXE_NAME);
         if (builder == StandIn || builder == RealBuilder) {
             const QString source = builder == RealBuilder
-                                       ? QStringLiteral(REAL_BUILDER)
+                                       ? QDir(QCoreApplication::applicationDirPath())
+                                             .filePath(QStringLiteral(REAL_BUILDER_FROM_TEST))
                                        : QStandardPaths::findExecutable(QStringLiteral("stand_in_builder"),
                                                                         {QCoreApplication::applicationDirPath()});
             QVERIFY2(QFileInfo(source).isExecutable(), "the builder to install is not built");
@@ -85,9 +88,17 @@ public:
         }
         write_file(QStringLiteral("games.pgn"), "1. e4 e5 *\n");
     }
-    ~Sandbox() { QDir::setCurrent(previous); }
+    ~Sandbox()
+    {
+        QDir::setCurrent(previous);
+        // Windows removes no folder that a process works in, and Wine lets go of a finished builder's a moment
+        // after its end: tried again for a while, where the first try fails. The folder itself warns if it stays.
+        for (int attempt = 0; attempt < 100 && !QDir(root.path()).removeRecursively(); ++attempt)
+            QThread::msleep(20);
+    }
 
-    QString builder_path() const { return QDir::current().filePath(BUILDER_EXE_NAME); }
+    // As the window shows it.
+    QString builder_path() const { return native_path_text(QDir::current().filePath(BUILDER_EXE_NAME)); }
     // Where the stand-in writes the arguments that it received.
     QString args_record() const { return root.filePath(QStringLiteral("args.txt")); }
     QString cue(int number) const { return root.filePath(QStringLiteral("cue-%1").arg(number)); }
@@ -203,10 +214,16 @@ QString command_paragraph(const QString &command_line)
     return QStringLiteral("Running command:\n") + command_line + u'\n';
 }
 
+// The default output path as the window passes it on and shows it.
+QString default_output()
+{
+    return native_path_text(QStringLiteral("output/opening.bin"));
+}
+
 QString default_arguments_text(const QString &pgn)
 {
-    return QStringLiteral(" --pgn ") + pgn
-           + QStringLiteral(" --output output/opening.bin --max-ply 16 --min-count 2 --normalize cap");
+    return QStringLiteral(" --pgn ") + pgn + QStringLiteral(" --output ") + default_output()
+           + QStringLiteral(" --max-ply 16 --min-count 2 --normalize cap");
 }
 
 } // namespace
@@ -245,11 +262,11 @@ private slots:
         const QString written_builder = builder_enclosed ? u'"' + builder + u'"' : builder;
         QCOMPARE(w.log_output->toPlainText(), command_paragraph(written_builder + default_arguments_text("games.pgn")));
         QCOMPARE(read_text(sandbox.args_record()),
-                 QStringLiteral("--pgn\ngames.pgn\n--output\noutput/opening.bin\n--max-ply\n16\n--min-count\n2\n"
-                                "--normalize\ncap\n"));
+                 "--pgn\ngames.pgn\n--output\n" + default_output()
+                     + "\n--max-ply\n16\n--min-count\n2\n--normalize\ncap\n");
         compare_box(closer.seen.at(0), QMessageBox::Information, "Success",
-                    "Book created successfully:\noutput/opening.bin", "Success: output/opening.bin");
-        QCOMPARE(w.status_label->text(), QStringLiteral("Success: output/opening.bin"));
+                    "Book created successfully:\n" + default_output(), "Success: " + default_output());
+        QCOMPARE(w.status_label->text(), "Success: " + default_output());
         verify_idle(w);
     }
 
@@ -267,8 +284,9 @@ private slots:
         w.output_input->setText(QStringLiteral("out/sub/book.bin"));
 
         create_and_wait(w, closer);
+        const QString shown_book = native_path_text("out/sub/book.bin");
         compare_box(closer.seen.at(0), QMessageBox::Information, "Success",
-                    "Book created successfully:\nout/sub/book.bin", "Success: out/sub/book.bin");
+                    "Book created successfully:\n" + shown_book, "Success: " + shown_book);
         QVERIFY(w.log_output->toPlainText().contains(QStringLiteral("Book: 3 entries, 48 bytes")));
         // Played twice: 1. e4 (White won once), 1... e5 (Black won once), 2. Nf3. Each weighs 2.
         const QByteArray book = QByteArray::fromHex("0844931a6ef4b9a0" "0195" "0002" "00000000"
@@ -311,10 +329,10 @@ private slots:
             << "Invalid output" << invalid << invalid_status;
         QTest::newRow("exit code 0, book written")
             << QStringList{out("working\n"), "output full"} << false << int(QMessageBox::Information) << "Success"
-            << "Book created successfully:\noutput/opening.bin" << "Success: output/opening.bin";
+            << "Book created successfully:\n" + default_output() << "Success: " + default_output();
         QTest::newRow("exit code 0, book left over from an earlier run")
             << QStringList{out("working\n")} << true << int(QMessageBox::Information) << "Success"
-            << "Book created successfully:\noutput/opening.bin" << "Success: output/opening.bin";
+            << "Book created successfully:\n" + default_output() << "Success: " + default_output();
     }
 
     void outcomes()
@@ -519,7 +537,7 @@ private slots:
         sandbox.give_cue(1);
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, WAIT_MS);
         verify_idle(w);
-        QCOMPARE(w.status_label->text(), QStringLiteral("Success: output/opening.bin"));
+        QCOMPARE(w.status_label->text(), "Success: " + default_output());
     }
 
     // Every input keeps its value, the builder gets them all, and a relative output path is
@@ -539,16 +557,16 @@ private slots:
 
         create_and_wait(w, closer);
 
+        const QString book = native_path_text("books/sub/my book.bin");
         QCOMPARE(read_text(sandbox.args_record()),
-                 QStringLiteral("--pgn\ngames.pgn\n--output\nbooks/sub/my book.bin\n--max-ply\n1000\n"
-                                "--min-count\n100000\n--normalize\nnone\n--only-black\n"));
+                 "--pgn\ngames.pgn\n--output\n" + book
+                     + "\n--max-ply\n1000\n--min-count\n100000\n--normalize\nnone\n--only-black\n");
         QCOMPARE(w.log_output->toPlainText(),
-                 command_paragraph(sandbox.builder_path()
-                                   + " --pgn games.pgn --output \"books/sub/my book.bin\" --max-ply 1000"
-                                     " --min-count 100000 --normalize none --only-black"));
-        compare_box(closer.seen.at(0), QMessageBox::Information, "Success",
-                    "Book created successfully:\nbooks/sub/my book.bin", "Success: books/sub/my book.bin");
-        QCOMPARE(w._active_output_path, std::optional<QString>("books/sub/my book.bin"));
+                 command_paragraph(sandbox.builder_path() + " --pgn games.pgn --output \"" + book
+                                   + "\" --max-ply 1000 --min-count 100000 --normalize none --only-black"));
+        compare_box(closer.seen.at(0), QMessageBox::Information, "Success", "Book created successfully:\n" + book,
+                    "Success: " + book);
+        QCOMPARE(w._active_output_path, std::optional<QString>(book));
         QCOMPARE(w.pgn_input->text(), QStringLiteral("  ./games.pgn "));
         QCOMPARE(w.output_input->text(), QStringLiteral(" books//sub/./my book.bin "));
         QCOMPARE(w.max_ply_spin->value(), 1000);
@@ -587,12 +605,12 @@ private slots:
         const QStringList lines = folder_box.text.split(u'\n');
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines.at(0), QStringLiteral("Could not create the output folder:"));
-        QCOMPARE(lines.at(1), QStringLiteral("blocker/sub"));
+        QCOMPARE(lines.at(1), native_path_text("blocker/sub"));
         QVERIFY2(!lines.at(2).trimmed().isEmpty(), "the system's reason is missing");
         QCOMPARE(folder_box.status, QStringLiteral("Could not create output folder."));
 
         QCOMPARE(w.log_output->toPlainText(), log);
-        QCOMPARE(w._active_output_path, std::optional<QString>("output/opening.bin"));
+        QCOMPARE(w._active_output_path, std::optional<QString>(default_output()));
         QCOMPARE(w.process->state(), QProcess::NotRunning);
         QVERIFY(!QFile::exists(sandbox.args_record()));
         verify_idle(w);
@@ -611,6 +629,9 @@ private slots:
         compare_box(closer.seen.at(0), QMessageBox::Warning, "Invalid input", "Input path does not exist: <b>gone.pgn",
                     "Validation error.");
 
+#ifdef Q_OS_WIN
+        QSKIP("Windows forbids < and > in file names, so no book is made under a name that looks like markup.");
+#endif
         w.pgn_input->setText(QStringLiteral("games.pgn"));
         w.output_input->setText(QStringLiteral("<i>book.bin"));
         create_and_wait(w, closer);

@@ -23,6 +23,7 @@ namespace {
 
 const QString BUILDER = QStringLiteral("bin/ZELKOR-Book-Builder.exe");
 const QString OUTPUT = QStringLiteral("out/sub/book.bin");
+const QString DANGLING_LINK = QStringLiteral("lost");
 const QString PLEASE_SELECT_PGN = QStringLiteral("Please select a PGN file or folder.");
 const QString PLEASE_SELECT_OUTPUT = QStringLiteral("Please select an output .bin path.");
 const QString NO_BUILDER = QStringLiteral("Builder EXE not found. Click 'Locate Builder EXE...' and select it.");
@@ -90,7 +91,7 @@ private slots:
     }
 
     // A fresh working folder: a builder, a PGN file of any name, a PGN folder with its file two
-    // levels down, a folder without one, a pipe and a dangling link.
+    // levels down, a folder without one, a pipe and a dangling link, where the system makes them.
     void init()
     {
         work = std::make_unique<QTemporaryDir>();
@@ -102,7 +103,8 @@ private slots:
 #ifndef _WIN32
         QVERIFY(::mkfifo("feed", 0600) == 0);
 #endif
-        QVERIFY(QFile::link(QStringLiteral("gone.pgn"), QStringLiteral("lost")));
+        if (system_makes_symbolic_links())
+            QVERIFY(make_symbolic_link(QStringLiteral("gone.pgn"), DANGLING_LINK));
     }
 
     void cleanup()
@@ -129,7 +131,8 @@ private slots:
         QTest::newRow("builder vanished, nothing filled") << "bin/gone.exe" << "" << "" << BUILDER_GONE;
         QTest::newRow("pgn missing, shown as native text")
             << BUILDER << " ./nowhere//x.pgn/ " << OUTPUT << "Input path does not exist: " + native_path_text("nowhere/x.pgn");
-        QTest::newRow("pgn a dangling link") << BUILDER << "lost" << OUTPUT << "Input path does not exist: lost";
+        QTest::newRow("pgn a dangling link") << BUILDER << DANGLING_LINK << OUTPUT
+                                             << "Input path does not exist: " + DANGLING_LINK;
         QTest::newRow("folder without a pgn file")
             << BUILDER << "empty/" << OUTPUT << "No .pgn files found inside folder: empty";
 #ifndef _WIN32
@@ -144,6 +147,8 @@ private slots:
         QFETCH(QString, pgn);
         QFETCH(QString, output);
         QFETCH(QString, message);
+        if (pgn == DANGLING_LINK && !system_makes_symbolic_links())
+            QSKIP(NO_SYMBOLIC_LINKS);
         const auto w = window_with(builder, pgn, output);
         const QSet<QString> before = entries_here();
         QCOMPARE(validation_message(*w), message);
@@ -161,15 +166,16 @@ private slots:
 
         QTest::newRow("defaults, a file of any name")
             << "games.txt" << &BookCreatorWindow::any_side_radio << 16 << 2 << "cap"
-            << QStringList{"games.txt", "--output", "out/book.bin", "--max-ply", "16", "--min-count", "2",
+            << QStringList{"games.txt", "--output", native_path_text("out/book.bin"), "--max-ply", "16", "--min-count", "2",
                            "--normalize", "cap"};
         QTest::newRow("only white, largest values, folder typed loosely")
             << "  ./games// " << &BookCreatorWindow::white_side_radio << 1000 << 100000 << "linear65535"
-            << QStringList{"games", "--output", "out/book.bin", "--max-ply", "1000", "--min-count", "100000",
+            << QStringList{"games", "--output", native_path_text("out/book.bin"), "--max-ply", "1000", "--min-count", "100000",
                            "--normalize", "linear65535", "--only-white"};
         QTest::newRow("only black, smallest values")
             << "games/2024/june.pgn" << &BookCreatorWindow::black_side_radio << 1 << 1 << "none"
-            << QStringList{"games/2024/june.pgn", "--output", "out/book.bin", "--max-ply", "1", "--min-count", "1",
+            << QStringList{native_path_text("games/2024/june.pgn"), "--output", native_path_text("out/book.bin"),
+                           "--max-ply", "1", "--min-count", "1",
                            "--normalize", "none", "--only-black"};
     }
 

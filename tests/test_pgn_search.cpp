@@ -1,4 +1,5 @@
 #include "pgn_search.h"
+#include "test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,7 @@ void make_entries(const QString &root, const QString &outside, const QStringList
     for (const QString &entry : entries) {
         if (entry.contains(QLatin1String(" -> "))) {
             const QStringList link = entry.split(QStringLiteral(" -> "));
-            QVERIFY(QFile::link(outside + u'/' + link[1], root + u'/' + link[0]));
+            QVERIFY(make_symbolic_link(outside + u'/' + link[1], root + u'/' + link[0]));
         } else if (entry.endsWith(u'/')) {
             QVERIFY(QDir(root).mkpath(entry));
 #ifndef _WIN32
@@ -79,6 +80,8 @@ private slots:
     {
         QFETCH(QStringList, entries);
         QFETCH(bool, found);
+        if (!entries.filter(QStringLiteral(" -> ")).isEmpty() && !system_makes_symbolic_links())
+            QSKIP(NO_SYMBOLIC_LINKS);
         QTemporaryDir dir;
         const QString root = dir.filePath("root");
         const QString outside = dir.filePath("outside");
@@ -90,10 +93,12 @@ private slots:
 
     void searched_folder_may_be_a_link()
     {
+        if (!system_makes_symbolic_links())
+            QSKIP(NO_SYMBOLIC_LINKS);
         QTemporaryDir dir;
         const QString outside = dir.filePath("outside");
         make_outside(outside);
-        QVERIFY(QFile::link(outside + "/games", dir.filePath("linked")));
+        QVERIFY(make_symbolic_link(outside + "/games", dir.filePath("linked")));
         QVERIFY(folder_holds_pgn(dir.filePath("linked")));
         QVERIFY(folder_holds_pgn(dir.filePath("linked/")));
     }

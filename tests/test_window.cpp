@@ -24,7 +24,8 @@
 
 namespace {
 
-// Runs `drive` on the file dialog that `open` shows, once it is the active modal widget.
+// Runs `drive` on the file dialog that `open` shows, once it is the active modal widget, and closes the dialog
+// if `drive` failed to, so that a failed check cannot leave the test waiting on it.
 void with_file_dialog(const std::function<void()> &open, const std::function<void(QFileDialog *)> &drive)
 {
     bool driven = false;
@@ -33,6 +34,8 @@ void with_file_dialog(const std::function<void()> &open, const std::function<voi
         QVERIFY2(dialog, "no file dialog opened");
         driven = true;
         drive(dialog);
+        if (dialog->isVisible())
+            dialog->reject();
     });
     open();
     QVERIFY(driven);
@@ -306,7 +309,12 @@ private slots:
         QTest::addColumn<QString>("start_file");
         QTest::newRow("default path") << QString("output/opening.bin") << QString("opening.bin");
         QTest::newRow("empty field starts at the default") << QString() << QString("opening.bin");
+#ifdef Q_OS_WIN
+        // Windows drops blanks at the end of a path, so blanks alone name the working folder itself.
+        QTest::newRow("blanks are passed on") << QString("  ") << QDir::current().dirName();
+#else
         QTest::newRow("blanks are passed on") << QString("  ") << QString("  ");
+#endif
     }
 
     void output_picker()

@@ -563,6 +563,10 @@ std::string_view PgnSource::decode()
         std::size_t size = 0;
         la_int64_t offset = 0;  // sparse holes are skipped: they hold no PGN
         const int status = archive_read_data_block(archive_, &data, &size, &offset);
+        // Taken before the end too: a decoder may read ahead of what it hands on (lz4 a whole block), so that only
+        // the end shows the last block read.
+        position_ = gzip_ ? gzip_->taken()
+                          : std::uintmax_t(std::max<la_int64_t>(0, archive_filter_bytes(archive_, -1)));
         if (status == ARCHIVE_EOF) {
             stream_open_ = false;
             if (kind_ == Kind::Compressed)  // the raw entry's end is the stream's: its trailer is read
@@ -575,8 +579,6 @@ std::string_view PgnSource::decode()
             sort_out_error(status, "read " + std::to_string(stream_bytes_) + " bytes of PGN, then: ", true);
             return {};
         }
-        position_ = gzip_ ? gzip_->taken()
-                          : std::uintmax_t(std::max<la_int64_t>(0, archive_filter_bytes(archive_, -1)));
         if (size > 0) {
             stream_bytes_ += size;
             return {static_cast<const char *>(data), size};

@@ -15,9 +15,7 @@ inline bool windows_builder()
     return !qEnvironmentVariableIsEmpty("ZBOOK_BUILDER_COMMAND");
 }
 
-// The Windows builder is made without libarchive, and takes no POSIX signals.
-constexpr const char *NO_ARCHIVES_THERE =
-    "the builder of ZBOOK_BUILDER_COMMAND (the Windows one) is made without libarchive";
+// The Windows builder takes no POSIX signals.
 constexpr const char *NO_SIGNALS_THERE =
     "the builder of ZBOOK_BUILDER_COMMAND (the Windows one, under Wine) takes no POSIX signals";
 

@@ -29,8 +29,6 @@ private slots:
     // Exit 1 naming the file or member; the earlier book stays and nothing else is left beside it.
     void failed_check_keeps_the_earlier_book()
     {
-        if (windows_builder())
-            QSKIP(NO_ARCHIVES_THERE);
         using namespace zbook::fixtures;
         std::string pgn;
         for (int i = 0; i < 2000; ++i)
@@ -70,8 +68,6 @@ private slots:
     // The same members stored in reverse: the same book, and problems named in the order stored.
     void members_are_read_in_the_order_stored()
     {
-        if (windows_builder())
-            QSKIP(NO_ARCHIVES_THERE);
         using namespace zbook::fixtures;
         const std::vector<Member> members{{"a.pgn", "1. e4 e5 2. Ke3 1-0\n"}, {"b.pgn", "1. d4 d5 2. Kd3 0-1\n"},
                                           {"c.pgn", "1. e4 c5 1/2-1/2\n"}};

@@ -543,11 +543,9 @@ private slots:
         QCOMPARE(read_file(path("light.bin")), entry(START, E2E4, 65534) + entry(START, D2D4, 1));
     }
 
-    // The same games give the same book whatever they come in; a folder's .pgn files may be compressed too. A builder
-    // made without libarchive tells each format by its first bytes and refuses it, never reading it as PGN.
+    // The same games give the same book whatever they come in; a folder's .pgn files may be compressed too.
     void compressed_inputs_give_the_plain_book()
     {
-        const bool archives = !windows_builder();
         using namespace zbook::fixtures;
         const std::string games = varied_games(30000).toStdString();  // about 1.5 MB: several decoded blocks
         write_file(path("formats/plain.pgn"), QByteArray::fromStdString(games));
@@ -561,18 +559,11 @@ private slots:
             const QString input = path("formats/games." + QString::fromStdString(format.name));
             write_file(input, QByteArray::fromStdString(format.bytes));
             const bool bare = format.name == "plain" || format.name == "gzip" || format.name == "bzip2" ||
-                              format.name == "xz" || format.name == "zstd";
+                              format.name == "xz" || format.name == "zstd" || format.name == "lz4" ||
+                              format.name == "lzip";
             for (const char *threads : {"1", "2"}) {
                 const Run run = run_builder({"--pgn", input, "--output", path("format.bin"), "--min-count", "1",
                                              "--threads", threads});
-                if (!archives && format.name != "plain") {
-                    QCOMPARE(run.exit_code, 1);
-                    QVERIFY2(run.err.startsWith("Error: this builder was made without libarchive and reads no "
-                                                "compressed file or archive: " + input + " is "),
-                             qPrintable(run.err));
-                    QVERIFY(!run.out.contains("Read "));
-                    continue;
-                }
                 QVERIFY2(run.exit_code == 0, (format.name + ": " + run.err.toStdString()).c_str());
                 QVERIFY2(read_file(path("format.bin")) == book, format.name.c_str());
                 // Problems name the member they are in.
@@ -588,9 +579,7 @@ private slots:
         write_file(path("packed/b.pgn"), QByteArray::fromStdString(make_archive({{"x.pgn", rest}}, "zip")));
         write_file(path("packed/c.txt.gz"), QByteArray::fromStdString(compressed("1. d4 *\n", "gzip")));
         const Run folder = run_builder({"--pgn", path("packed"), "--output", path("packed.bin"), "--min-count", "1"});
-        QCOMPARE(folder.exit_code, archives ? 0 : 1);
-        if (!archives)
-            return;
+        QCOMPARE(folder.exit_code, 0);
         QVERIFY(folder.out.contains("\nRead 2 files, "));
         QCOMPARE(read_file(path("packed.bin")), book);
     }
@@ -598,8 +587,6 @@ private slots:
     // A download cut short: the games before the cut make the book, and the summary says how far it got.
     void damaged_stream_keeps_the_games_before_it()
     {
-        if (windows_builder())
-            QSKIP(NO_ARCHIVES_THERE);
         const QByteArray games = varied_games(20000);
         const std::string gzip = zbook::fixtures::compressed(games.toStdString(), "gzip");
         write_file(path("cut.pgn.gz"), QByteArray::fromStdString(gzip.substr(0, gzip.size() / 2)));
@@ -620,8 +607,6 @@ private slots:
 
     void archive_without_pgn_member_exits_1()
     {
-        if (windows_builder())
-            QSKIP(NO_ARCHIVES_THERE);
         write_file(path("notes.zip"), QByteArray::fromStdString(zbook::fixtures::make_archive(
                                           {{"notes.txt", "1. e4 1-0\n"}, {"games.pgn.txt", ""}}, "zip")));
         const Run run = run_builder({"--pgn", path("notes.zip"), "--output", path("notes.bin")});

@@ -120,8 +120,6 @@ private slots:
     // with no PGN in it is named and passed over, and files of other names are not read.
     void folder_of_downloads()
     {
-        if (windows_builder())
-            QSKIP(NO_ARCHIVES_THERE);
         using namespace zbook::fixtures;
         const QStringList games = generated_games(60);
         const auto part = [&](int i) { return games.mid(i * 10, 10).join("\n\n").toStdString() + "\n\n"; };

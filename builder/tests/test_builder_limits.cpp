@@ -83,8 +83,6 @@ private slots:
         QFETCH(QByteArray, tag);
         QFETCH(bool, gzip);
         QFETCH(QString, reason);
-        if (gzip && windows_builder())
-            QSKIP(NO_ARCHIVES_THERE);
         const QByteArray pgn = "1. e4 e5 *\n\n" + tag + "\n\n1. d4 d5 *\n\n1. e4 c5 *\n";
         const QString input = path(gzip ? "long.pgn.gz" : "long.pgn");
         write_file(input, gzip ? QByteArray::fromStdString(zbook::fixtures::compressed(pgn.toStdString(), "gzip"))

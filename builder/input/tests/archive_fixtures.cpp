@@ -118,11 +118,14 @@ std::vector<Member> every_format(const std::string &pgn)
         {"bzip2", compressed(pgn, "bzip2")},
         {"xz", compressed(pgn, "xz")},
         {"zstd", compressed(pgn, "zstd")},
+        {"lz4", compressed(pgn, "lz4")},
+        {"lzip", compressed(pgn, "lzip")},
         {"zip", make_archive(one, "zip")},
         {"7z", make_archive(one, "7zip")},
         {"tar", make_archive(one, "ustar")},
         {"tar.gz", make_archive(one, "ustar", "gzip")},
         {"tar.zst", make_archive(one, "pax", "zstd")},
+        {"xar", make_archive(one, "xar")},
     };
 }
 

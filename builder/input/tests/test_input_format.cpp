@@ -104,6 +104,7 @@ private slots:
                 const FormatGuess guess = guess_format(format.bytes);
                 const InputFormat expected = format.name == "plain" ? InputFormat::Pgn
                                              : format.name == "zip" || format.name == "7z" || format.name == "tar"
+                                                       || format.name == "xar"
                                                  ? InputFormat::Archive
                                                  : InputFormat::Compressed;
                 QVERIFY2(guess.format == expected, format.name.c_str());

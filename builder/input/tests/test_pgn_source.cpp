@@ -99,7 +99,7 @@ private slots:
         QFETCH(QString, format);
         QFETCH(QByteArray, bytes);
         const fs::path path = write("input." + format.toStdString(), bytes.toStdString());
-        const bool bare = format != "zip" && format != "7z" && !format.startsWith("tar");
+        const bool bare = format != "zip" && format != "7z" && format != "xar" && !format.startsWith("tar");
         const std::string name = path.filename().string() + (bare ? "" : "/games.pgn");
         for (const bool on_thread : {false, true}) {
             const Reading reading = read_all(path, on_thread);
