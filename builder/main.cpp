@@ -1,4 +1,5 @@
 // ZELKOR-Book-Builder.exe: PGN games in, a Polyglot opening book out.
+#include "input/thread_start.h"
 #include "run/build.h"
 #include "run/options.h"
 
@@ -89,7 +90,7 @@ void take_stop_signals()
             sigaddset(&stops, stop);
     }
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    std::thread([stops] {
+    zbook::start_thread([stops] {
         int stop = 0;
         if (sigwait(&stops, &stop) == 0)
             _exit(zbook::abandon_build() ? 128 + stop : zbook::kExitOk);
@@ -116,7 +117,15 @@ int wmain(int argc, wchar_t *argv[])
 #else
 int main(int argc, char *argv[])
 {
-    take_stop_signals();
+    // Without the thread that takes the stop signals, a stopped build would leave its files: none is begun.
+    try {
+        take_stop_signals();
+    } catch (const std::exception &) {
+        std::cerr << "Error: the system would start no thread for the build, as too many processes or threads run "
+                     "for this user (ulimit -u) or memory is short; end some and run it again"
+                  << std::endl;
+        return zbook::kExitFailure;
+    }
     return run(zbook::program_name(argc > 0 ? argv[0] : ""), std::vector<std::string>(argv + 1, argv + argc));
 }
 #endif

@@ -1,6 +1,7 @@
 #include "input/pgn_source.h"
 
 #include "input/input_format.h"
+#include "input/thread_start.h"
 
 #ifdef ZBOOK_ARCHIVES
 #include <archive.h>
@@ -16,6 +17,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -157,7 +159,7 @@ private:
 // Decodes the current stream on a thread of its own, a few blocks ahead of the reader.
 class PgnSource::Decoder {
 public:
-    explicit Decoder(PgnSource &source) : thread_([this, &source] { run(source); }) {}
+    explicit Decoder(PgnSource &source) : thread_(start_thread([this, &source] { run(source); })) {}
 
     ~Decoder()
     {
@@ -499,8 +501,14 @@ bool PgnSource::next_stream()
     stream_open_ = kind_ == Kind::Plain || archive_ != nullptr;
     // A member of one block is decoded here: a thread of its own would cost more than it saves, and an archive of
     // many small members would start thousands.
-    if (decode_on_thread_ && stream_open_ && kind_ != Kind::Plain && !member_small_)
-        decoder_ = std::make_unique<Decoder>(*this);
+    if (decode_on_thread_ && stream_open_ && kind_ != Kind::Plain && !member_small_) {
+        try {
+            decoder_ = std::make_unique<Decoder>(*this);
+        } catch (const std::system_error &e) {
+            if (!no_thread_to_start(e))
+                throw;  // where the system gives no thread, the stream is decoded here, on the reading one
+        }
+    }
 #else
     if (!stream_pending_)
         return false;

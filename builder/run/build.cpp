@@ -21,9 +21,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -184,14 +186,20 @@ public:
             if (file.copy_of.empty())
                 total_bytes_ += file.size;
     }
+    // Threads still reading when the build ends by an exception stop at their next chunk.
+    ~Build() { failed_.store(true, std::memory_order_relaxed); }
 
+    // Each throws the first failure of any thread (out of memory, a run file that cannot be written), once the
+    // others are stopped.
     bool read();
     void merge();
     void write();
     int report();
 
 private:
-    void start_workers(std::size_t count);
+    void work(std::size_t worker);
+    void fail(std::exception_ptr failure) noexcept;
+    void throw_if_failed();
     void read_here(PgnChunk &chunk);
     bool chunk_more(PgnSource &source);
     bool progress_due();
@@ -199,7 +207,6 @@ private:
     void show_phase(const std::string &phase, double share);
     void write_merged_with_runs();
     void write_bytes(std::string &bytes);
-    std::string worker_error();
 
     const Options &options_;
     const std::vector<InputFile> &files_;
@@ -212,11 +219,13 @@ private:
 
     SpillFolder spill_;
     UnderWay<SpillFolder> spill_under_way_{under_way_runs, spill_};
+    std::size_t threads_ = 1;  // that the system started, the reading one included
     std::vector<WorkerResult> results_;
     // The threads that read and record, then make shards; they last until the book is written, and all they use
     // is declared before them, so that it outlives them also when reading ends by an exception.
-    std::mutex worker_error_mutex_;
-    std::string worker_error_;
+    std::mutex failure_mutex_;
+    std::exception_ptr failure_;
+    std::atomic<bool> failed_{false};
     std::unique_ptr<ChunkQueue> queue_;
     std::unique_ptr<ChunkChain> chain_;
     ReadingRules reading_;
@@ -245,41 +254,47 @@ private:
     BookTally tally_;
 };
 
-// Threads that take chunks of input from the queue, read them and record their games, each into its own table;
-// then make shards.
-void Build::start_workers(std::size_t count)
+// A thread besides the reading one: takes chunks of input from the queue, reads them and records their games into
+// its own table; then makes shards.
+void Build::work(std::size_t worker)
 {
-    for (std::size_t w = 1; w <= count; ++w) {
-        workers_->start([this, w, count, worker = std::make_unique<ChunkWorker>(reading_, *chain_, results_[w]),
-                         &result = results_[w]] {
-            const auto note_error = [this](const std::exception &e) {
-                std::lock_guard<std::mutex> lock(worker_error_mutex_);
-                worker_error_ = e.what();
-            };
-            // A worker that fails (out of memory, say) keeps taking chunks, so the reader never waits on it.
-            while (std::optional<PgnChunk> chunk = queue_->pop()) {
-                try {
-                    worker->process(*chunk);
-                } catch (const std::exception &e) {
-                    note_error(e);
-                }
+    try {
+        ChunkWorker chunk_worker(reading_, *chain_, results_[worker]);
+        while (!failed_.load(std::memory_order_relaxed))
+            if (std::optional<PgnChunk> chunk = queue_->pop()) {
+                chunk_worker.process(*chunk);
                 chunker_->give_back(std::move(chunk->bytes));
-            }
-            try {
-                if (maker_->finish_recording(result.pairs))
+            } else {
+                if (maker_->finish_recording(results_[worker].pairs))
                     maker_->make_shards();
-            } catch (const std::exception &e) {
-                note_error(e);
+                break;
             }
-            maker_->stop_making(w - 1, count);
-        });
+    } catch (...) {
+        fail(std::current_exception());
     }
+    maker_->stop_making(worker - 1, threads_ - 1);
 }
 
-std::string Build::worker_error()
+// The first failure is kept for the reading thread, which looks for it at every block it reads and every shard it
+// writes; no thread waits any more for what a failed one would have handed on, and none makes another shard.
+void Build::fail(std::exception_ptr failure) noexcept
 {
-    std::lock_guard<std::mutex> lock(worker_error_mutex_);
-    return worker_error_;
+    {
+        std::lock_guard<std::mutex> lock(failure_mutex_);
+        if (!failure_)
+            failure_ = std::move(failure);
+    }
+    failed_.store(true, std::memory_order_release);
+    chain_->cancel();
+    maker_->cancel();
+}
+
+void Build::throw_if_failed()
+{
+    if (!failed_.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(failure_mutex_);
+    std::rethrow_exception(failure_);
 }
 
 // The reading thread reads a chunk itself when the queue is full, or when there are no other threads.
@@ -314,8 +329,13 @@ bool Build::chunk_more(PgnSource &source)
 // Reads every game and records it into the threads' tables; false once an error is told.
 bool Build::read()
 {
-    const std::size_t worker_count = options_.threads - 1;  // the reading thread reads and records too
-    const std::size_t tables = worker_count + 1;
+    // The reading thread reads and records too. Where the system starts fewer threads than asked, the build runs
+    // on those it started; its shares of memory are theirs.
+    workers_ = std::make_unique<WorkerPool>();
+    const std::size_t worker_count =
+        workers_->start(options_.threads - 1, [this](std::size_t worker) { work(worker); });
+    threads_ = worker_count + 1;
+    const std::size_t tables = threads_;
     results_.reserve(tables);
     for (std::size_t table = 0; table < tables; ++table)
         results_.emplace_back(common_cache_bytes(options_, tables), table_budget(options_, tables), spill_);
@@ -351,10 +371,9 @@ bool Build::read()
     reading_.games_read = &games_so_far_;
     reading_.hold_games = worker_count > 0;
     reading_thread_worker_ = std::make_unique<ChunkWorker>(reading_, *chain_, results_[0]);
-    workers_ = std::make_unique<WorkerPool>(*queue_, *chain_, *maker_);
-    start_workers(worker_count);
+    workers_->let_go(*queue_, *chain_, *maker_);
 
-    PgnSource source(options_.threads > 1);
+    PgnSource source(threads_ > 1);
     std::uintmax_t bytes_done = 0;  // of the files before the current one
     for (const InputFile &file : files_) {
         if (!file.copy_of.empty()) {
@@ -377,9 +396,11 @@ bool Build::read()
         while (source.next_stream()) {
             chunker_->begin_stream(std::uint32_t(stream_names_.size()));
             stream_names_.push_back(source.stream_name());
-            while (chunk_more(source))
+            while (chunk_more(source)) {
+                throw_if_failed();
                 if (progress_due())
                     show_progress(bytes_done + source.position());
+            }
             chunker_->end_stream();
         }
         damaged_streams_.insert(damaged_streams_.end(), source.damage().begin(), source.damage().end());
@@ -394,8 +415,7 @@ bool Build::read()
             read_here(*chunk);
         queue_->close();
         maker_->finish_recording(results_[0].pairs);
-        if (!worker_error().empty())
-            error = "the build failed: " + worker_error();
+        throw_if_failed();
     }
     if (!error.empty()) {
         workers_->join();
@@ -457,6 +477,7 @@ void Build::write()
 {
     if (maker_->plans()) {
         for (std::size_t shard = 0; shard < PairTable::kShards; ++shard) {
+            throw_if_failed();
             ShardOutput &made = maker_->made(shard, scratch_);
             tally_.add(made.tally);
             if (!made.encoded.empty())
@@ -472,8 +493,7 @@ void Build::write()
     spill_.remove_all();
     // The other threads are joined once the book is in place: they may be freeing the tables still.
     maker_->wait_for_makers();
-    if (write_error_.empty() && !worker_error().empty())
-        write_error_ = "the build failed: " + worker_error();
+    throw_if_failed();
 }
 
 // The entries are written as the merge of the runs and the tables' sorted shards yields them.
@@ -492,6 +512,7 @@ void Build::write_merged_with_runs()
         auto next_shard = [this, table, shard = std::size_t(0)](std::vector<PairSpan> &spans) mutable {
             if (shard == PairTable::kShards)
                 return false;
+            throw_if_failed();
             maker_->made(shard, scratch_);
             results_[table].pairs.append_shard_spans(shard++, spans);
             return true;
@@ -535,6 +556,9 @@ void Build::write_bytes(std::string &bytes)
 // The summary lines; the book is kept only when it holds entries that it can store.
 int Build::report()
 {
+    if (threads_ < options_.threads)
+        out_ << "Threads: " << threads_ << " of the " << options_.threads
+             << " asked, as the system would start no more" << std::endl;
     out_ << "Read " << files_read_.size() << (files_read_.size() == 1 ? " file, " : " files, ")
          << megabytes(bytes_of_files_read_)
          << ", " << games_read_ << " games: " << games_read_ - damaged_ - skipped_ - all_left_out_ << " recorded, "
@@ -623,15 +647,26 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err, std:
     const Clock::time_point started = Clock::now();
     AtomicFile book(path_from_utf8(options.output));
     const UnderWay<AtomicFile> book_under_way(under_way_book, book);
-    const std::optional<std::vector<InputFile>> files = check(options, book, out, err);
-    if (!files)
-        return kExitFailure;
-    Build build(options, *files, book, started, progress_every, out, err);
-    if (!build.read())
-        return kExitFailure;
-    build.merge();
-    build.write();
-    return build.report();
+    // A failure of any thread ends here, once the build and its threads are gone, and with them their memory;
+    // the temporary book goes last.
+    try {
+        const std::optional<std::vector<InputFile>> files = check(options, book, out, err);
+        if (!files)
+            return kExitFailure;
+        Build build(options, *files, book, started, progress_every, out, err);
+        if (!build.read())
+            return kExitFailure;
+        build.merge();
+        build.write();
+        return build.report();
+    } catch (const std::bad_alloc &) {
+        err << "Error: the build ran out of memory (--memory " << options.memory_mb << " MB, --threads "
+            << options.threads << "): the system gives it less, so run it again with a smaller --memory or fewer "
+            << "--threads" << std::endl;
+    } catch (const std::exception &e) {
+        err << "Error: " << e.what() << std::endl;
+    }
+    return kExitFailure;
 }
 
 bool abandon_build()
