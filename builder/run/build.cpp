@@ -645,11 +645,11 @@ int Build::report()
 int run_build(const Options &options, std::ostream &out, std::ostream &err, std::chrono::milliseconds progress_every)
 {
     const Clock::time_point started = Clock::now();
-    AtomicFile book(path_from_utf8(options.output));
-    const UnderWay<AtomicFile> book_under_way(under_way_book, book);
-    // A failure of any thread ends here, once the build and its threads are gone, and with them their memory;
-    // the temporary book goes last.
+    // A failure of any thread ends here, once the build and its threads are gone, and with them their memory and
+    // the temporary book.
     try {
+        AtomicFile book(path_from_utf8(options.output));
+        const UnderWay<AtomicFile> book_under_way(under_way_book, book);
         const std::optional<std::vector<InputFile>> files = check(options, book, out, err);
         if (!files)
             return kExitFailure;
