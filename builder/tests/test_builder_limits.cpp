@@ -1,6 +1,6 @@
 // The builder executable at the edges: tag values megabytes long, many of them, a piece letter in parentheses
-// glued to a move that cannot promote, many threads on a tiny memory budget, and the threads of a process that may
-// run on one CPU.
+// glued to a move that cannot promote, many threads on a tiny memory budget, the threads of a process that may
+// run on one CPU, and threads or memory that the system does not give.
 #include "archive_fixtures.h"
 #include "builder_run.h"
 #include "game_generator.h"
@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <fstream>
+#include <sstream>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -40,6 +41,12 @@ long children_peak_kb()
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return usage.ru_maxrss;
+}
+
+// The files of a folder, by name.
+QStringList folder_files(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
 
 } // namespace
@@ -179,6 +186,98 @@ private slots:
         QVERIFY2(run.exit_code == 0, qPrintable(run.err));
         const QString options = run.out.section('\n', 0, 0);
         QVERIFY2(options.contains(", threads 1, "), qPrintable(options));
+    }
+
+    // Where the system starts fewer threads than asked (ZBOOK_TEST_THREAD_STARTS stands for its limit, which no
+    // test run by root can set), the build runs on those it started, says so, and makes the same book. Without
+    // even the thread that takes the stop signals, which Windows does not need, nothing is begun.
+    void threads_the_system_does_not_start_data()
+    {
+        QTest::addColumn<int>("starts");
+        QTest::addColumn<bool>("compressed");
+
+        QTest::newRow("none") << 0 << false;
+        QTest::newRow("the one for stop signals alone") << 1 << false;
+        QTest::newRow("three") << 3 << false;
+        QTest::newRow("all but the decoding thread") << 6 << true;
+    }
+
+    void threads_the_system_does_not_start()
+    {
+        QFETCH(int, starts);
+        QFETCH(bool, compressed);
+        constexpr int kAsked = 6;
+        const QString folder = path(QStringLiteral("threads-%1").arg(starts));
+        QVERIFY(QDir().mkpath(folder));
+        std::string games;
+        {
+            std::ostringstream out;
+            QVERIFY(zbook::gamegen::write_games(out, 11, 2000));
+            games = out.str();
+        }
+        const QString input = folder + (compressed ? "/games.pgn.zst" : "/games.pgn");
+        write_file(input, QByteArray::fromStdString(compressed ? zbook::fixtures::compressed(games, "zstd") : games));
+        const QStringList common{"--pgn", input, "--threads", QString::number(kAsked), "--min-count", "1"};
+        const Run whole = run_builder(common + QStringList{"--output", folder + "/whole.bin"});
+        QVERIFY2(whole.exit_code == 0, qPrintable(whole.err));
+        const QByteArray old_book(16, 'x');
+        write_file(folder + "/book.bin", old_book);
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ZBOOK_TEST_THREAD_STARTS", QString::number(starts));
+        process.setProcessEnvironment(environment);
+        start_builder(process, common + QStringList{"--output", folder + "/book.bin"});
+        const Run run = finish_run(process);
+        const int for_signals = windows_builder() ? 0 : 1;
+        if (starts < for_signals) {
+            QCOMPARE(run.exit_code, 1);
+            QCOMPARE(run.err, QString("Error: the system would start no thread for the build, as too many processes "
+                                      "or threads run for this user (ulimit -u) or memory is short; end some and run "
+                                      "it again\n"));
+            QCOMPARE(read_file(folder + "/book.bin"), old_book);
+            QCOMPARE(folder_files(folder), QStringList({"book.bin", QFileInfo(input).fileName(), "whole.bin"}));
+            return;
+        }
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        QCOMPARE(read_file(folder + "/book.bin"), read_file(folder + "/whole.bin"));
+        const int threads = std::min(kAsked, starts - for_signals + 1);
+        const QString said = QStringLiteral("\nThreads: %1 of the %2 asked, as the system would start no more\n")
+                                 .arg(threads).arg(kAsked);
+        QVERIFY2(run.out.contains(said) == (threads < kAsked), qPrintable(run.out));
+    }
+
+    // Under a real limit of the address space, a build that needs more than it allows ends with exit 1 and the
+    // sentence, leaves nothing and keeps the earlier book: the limit lets the builder start (about 55 MB here) and
+    // then fail as its tables grow to about 180 MB.
+    void memory_the_system_does_not_give()
+    {
+#ifdef ZBOOK_SANITIZED
+        QSKIP("AddressSanitizer reserves far more address space than any limit of it here");
+#endif
+        if (windows_builder())
+            QSKIP("the limit would bind what starts the builder of ZBOOK_BUILDER_COMMAND (Wine)");
+        const QString folder = path("address-space");
+        QVERIFY(QDir().mkpath(folder));
+        {
+            std::ofstream out((folder + "/games.pgn").toStdString(), std::ios::binary);
+            QVERIFY(zbook::gamegen::write_games(out, 7, 60000));
+        }
+        const QByteArray old_book(16, 'x');
+        write_file(folder + "/book.bin", old_book);
+        QProcess process;
+        process.setChildProcessModifier([] {
+            const rlimit limit{120 << 20, 120 << 20};
+            setrlimit(RLIMIT_AS, &limit);
+        });
+        start_builder(process, {"--pgn", folder + "/games.pgn", "--output", folder + "/book.bin", "--max-ply", "1000",
+                                "--min-count", "1", "--threads", "1", "--memory", "2000"});
+        const Run run = finish_run(process);
+        QCOMPARE(run.exit_code, 1);
+        QCOMPARE(run.err, QString("Error: the build ran out of memory (--memory 2000 MB, --threads 1): the system "
+                                  "gives it less, so run it again with a smaller --memory or fewer --threads\n"));
+        QCOMPARE(read_file(folder + "/book.bin"), old_book);
+        QCOMPARE(folder_files(folder), QStringList({"book.bin", "games.pgn"}));
     }
 };
 
