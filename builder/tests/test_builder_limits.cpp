@@ -14,11 +14,11 @@
 #include <sys/resource.h>
 
 #if defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ZBOOK_SANITIZED 1
 #endif
 #endif
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZBOOK_SANITIZED 1
 #endif
 
@@ -253,7 +253,7 @@ private slots:
     void memory_the_system_does_not_give()
     {
 #ifdef ZBOOK_SANITIZED
-        QSKIP("AddressSanitizer reserves far more address space than any limit of it here");
+        QSKIP("the sanitizer reserves far more address space than any limit of it here");
 #endif
         if (windows_builder())
             QSKIP("the limit would bind what starts the builder of ZBOOK_BUILDER_COMMAND (Wine)");

@@ -18,6 +18,16 @@
 
 #include <execinfo.h>
 
+// The sanitizers' own allocators take these functions for themselves: there the test skips.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZBOOK_SANITIZED 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZBOOK_SANITIZED 1
+#endif
+#endif
+
 namespace {
 
 // Which allocations are counted: those of at least least_bytes on the test's own thread (the build's reading and
@@ -37,6 +47,7 @@ thread_local bool reading_thread = false;
 void *failed_at[64];
 int failed_depth = 0;
 
+#ifndef ZBOOK_SANITIZED
 bool allocation_fails(std::size_t bytes)
 {
     if (!counting.load(std::memory_order_relaxed))
@@ -59,9 +70,11 @@ void *allocate(std::size_t bytes)
         return nullptr;
     return std::malloc(bytes ? bytes : 1);
 }
+#endif
 
 } // namespace
 
+#ifndef ZBOOK_SANITIZED
 void *operator new(std::size_t bytes)
 {
     if (void *memory = allocate(bytes))
@@ -98,16 +111,8 @@ void operator delete[](void *memory, std::size_t) noexcept
 }
 
 // The pair tables take their blocks and caches from the C library, as the largest allocations of a build; with
-// glibc they are counted too. Sanitizers keep these functions for themselves.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZBOOK_SANITIZED 1
-#endif
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZBOOK_SANITIZED 1
-#endif
-#endif
-#if defined(__GLIBC__) && !defined(ZBOOK_SANITIZED)
+// glibc they are counted too.
+#ifdef __GLIBC__
 extern "C" void *__libc_calloc(std::size_t count, std::size_t bytes);
 extern "C" void *__libc_memalign(std::size_t alignment, std::size_t bytes);
 // Only the builder's own calls are counted, not those of the libraries it uses.
@@ -129,6 +134,7 @@ extern "C" void *aligned_alloc(std::size_t alignment, std::size_t bytes) noexcep
                ? nullptr
                : __libc_memalign(alignment, bytes);
 }
+#endif
 #endif
 
 namespace {
@@ -248,6 +254,9 @@ private slots:
         QFETCH(bool, reading_thread);
         QFETCH(int, least_bytes);
         QFETCH(int, most);
+#ifdef ZBOOK_SANITIZED
+        QSKIP("the sanitizer's allocator is the one in force");
+#endif
 
         QDir folder(path(QTest::currentDataTag()));
         QVERIFY(folder.mkpath("."));
