@@ -18,26 +18,11 @@
 
 #include <execinfo.h>
 
-// The sanitizers' own allocators take these functions for themselves: there the test skips.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZBOOK_SANITIZED 1
-#endif
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZBOOK_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 // Which allocations are counted: those of at least least_bytes on the test's own thread (the build's reading and
 // writing thread), or on the others. The one counted when the countdown reaches 0 fails, that one alone.
 std::atomic<bool> counting{false};
-// The count begins with the tables, the build's first large allocation, once its checks are done: those run
-// before its threads, and the standard library's file system calls that they make end the process when memory
-// fails within them.
-constexpr std::size_t kTablesFirstBytes = 16 << 10;
-std::atomic<bool> begun{false};
 std::atomic<std::int64_t> countdown{0};
 std::size_t least_bytes = 0;
 bool on_reading_thread = false;
@@ -47,16 +32,10 @@ thread_local bool reading_thread = false;
 void *failed_at[64];
 int failed_depth = 0;
 
-#ifndef ZBOOK_SANITIZED
 bool allocation_fails(std::size_t bytes)
 {
     if (!counting.load(std::memory_order_relaxed))
         return false;
-    if (!begun.load(std::memory_order_relaxed)) {
-        if (!reading_thread || bytes < kTablesFirstBytes)
-            return false;
-        begun = true;
-    }
     if (bytes < least_bytes || reading_thread != on_reading_thread
         || countdown.fetch_sub(1, std::memory_order_relaxed) != 0)
         return false;
@@ -64,78 +43,47 @@ bool allocation_fails(std::size_t bytes)
     return true;
 }
 
-void *allocate(std::size_t bytes)
-{
-    if (allocation_fails(bytes))
-        return nullptr;
-    return std::malloc(bytes ? bytes : 1);
-}
-#endif
-
 } // namespace
 
-#ifndef ZBOOK_SANITIZED
-void *operator new(std::size_t bytes)
-{
-    if (void *memory = allocate(bytes))
-        return memory;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t bytes)
-{
-    return operator new(bytes);
-}
-void *operator new(std::size_t bytes, const std::nothrow_t &) noexcept
-{
-    return allocate(bytes);
-}
-void *operator new[](std::size_t bytes, const std::nothrow_t &) noexcept
-{
-    return allocate(bytes);
-}
-void operator delete(void *memory) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void *memory) noexcept
-{
-    std::free(memory);
-}
-void operator delete(void *memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
-void operator delete[](void *memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
+// The builder's own allocations, linked to these in place of the standard ones (the linker's --wrap); those of the
+// libraries it uses are left alone. The standard ones are still the sanitizers' where they are in force.
+extern "C" {
+void *__real__Znwm(std::size_t bytes);
+void *__real__Znam(std::size_t bytes);
+void *__real__ZnwmRKSt9nothrow_t(std::size_t bytes, const std::nothrow_t &);
+void *__real__ZnamRKSt9nothrow_t(std::size_t bytes, const std::nothrow_t &);
+void *__real_calloc(std::size_t count, std::size_t bytes);
+void *__real_aligned_alloc(std::size_t alignment, std::size_t bytes);
 
-// The pair tables take their blocks and caches from the C library, as the largest allocations of a build; with
-// glibc they are counted too.
-#ifdef __GLIBC__
-extern "C" void *__libc_calloc(std::size_t count, std::size_t bytes);
-extern "C" void *__libc_memalign(std::size_t alignment, std::size_t bytes);
-// Only the builder's own calls are counted, not those of the libraries it uses.
-extern "C" char __executable_start;
-extern "C" char etext;
-bool called_by_builder(const void *caller)
+void *__wrap__Znwm(std::size_t bytes)
 {
-    return caller >= &__executable_start && caller < &etext;
+    if (allocation_fails(bytes))
+        throw std::bad_alloc();
+    return __real__Znwm(bytes);
 }
-extern "C" void *calloc(std::size_t count, std::size_t bytes) noexcept
+void *__wrap__Znam(std::size_t bytes)
 {
-    return called_by_builder(__builtin_return_address(0)) && allocation_fails(count * bytes)
-               ? nullptr
-               : __libc_calloc(count, bytes);
+    if (allocation_fails(bytes))
+        throw std::bad_alloc();
+    return __real__Znam(bytes);
 }
-extern "C" void *aligned_alloc(std::size_t alignment, std::size_t bytes) noexcept
+void *__wrap__ZnwmRKSt9nothrow_t(std::size_t bytes, const std::nothrow_t &nothrow)
 {
-    return called_by_builder(__builtin_return_address(0)) && allocation_fails(bytes)
-               ? nullptr
-               : __libc_memalign(alignment, bytes);
+    return allocation_fails(bytes) ? nullptr : __real__ZnwmRKSt9nothrow_t(bytes, nothrow);
 }
-#endif
-#endif
+void *__wrap__ZnamRKSt9nothrow_t(std::size_t bytes, const std::nothrow_t &nothrow)
+{
+    return allocation_fails(bytes) ? nullptr : __real__ZnamRKSt9nothrow_t(bytes, nothrow);
+}
+void *__wrap_calloc(std::size_t count, std::size_t bytes)
+{
+    return allocation_fails(count * bytes) ? nullptr : __real_calloc(count, bytes);
+}
+void *__wrap_aligned_alloc(std::size_t alignment, std::size_t bytes)
+{
+    return allocation_fails(bytes) ? nullptr : __real_aligned_alloc(alignment, bytes);
+}
+}
 
 namespace {
 
@@ -167,7 +115,6 @@ Outcome build(const zbook::Options &options, std::int64_t fail_at, std::int64_t 
     constexpr std::int64_t kNever = std::int64_t(1) << 60;
     const std::int64_t start = fail_at < 0 ? kNever : fail_at;
     countdown = start;
-    begun = false;
     reading_thread = true;
     counting = true;
     Outcome outcome;
@@ -254,9 +201,6 @@ private slots:
         QFETCH(bool, reading_thread);
         QFETCH(int, least_bytes);
         QFETCH(int, most);
-#ifdef ZBOOK_SANITIZED
-        QSKIP("the sanitizer's allocator is the one in force");
-#endif
 
         QDir folder(path(QTest::currentDataTag()));
         QVERIFY(folder.mkpath("."));
