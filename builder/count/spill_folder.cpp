@@ -102,6 +102,7 @@ void SpillFolder::merge_down(std::size_t max_runs, std::size_t buffer_pairs, con
 void SpillFolder::remove_all()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    runs_.clear();
     removed_ = true;
     if (!folder_.is_open())
         return;
