@@ -2,11 +2,11 @@
 
 #include "book/atomic_file.h"
 #include "book/book_planner.h"
+#include "front/stop_signals.h"
 #include "run/chunk_queue.h"
 #include "run/chunk_worker.h"
 #include "run/memory_budget.h"
 #include "run/shard_maker.h"
-#include "run/test_hooks.h"
 #include "run/worker_pool.h"
 #include "run/worker_result.h"
 #include "count/pair_runs.h"
@@ -89,32 +89,6 @@ std::string quoted_path(const std::string &path)
 {
     return "\"" + printable_name(path) + "\"";
 }
-
-// The files of the build under way, for abandon_build from another thread.
-std::mutex under_way_mutex;
-AtomicFile *under_way_book = nullptr;
-SpillFolder *under_way_runs = nullptr;
-bool book_in_place = false;  // once set, the build is done whatever comes after
-
-// Names an object to abandon_build while it lives.
-template <typename T> class UnderWay {
-public:
-    UnderWay(T *&slot, T &object) : slot_(slot)
-    {
-        std::lock_guard<std::mutex> lock(under_way_mutex);
-        slot_ = &object;
-    }
-    ~UnderWay()
-    {
-        std::lock_guard<std::mutex> lock(under_way_mutex);
-        slot_ = nullptr;
-    }
-    UnderWay(const UnderWay &) = delete;
-    UnderWay &operator=(const UnderWay &) = delete;
-
-private:
-    T *&slot_;
-};
 
 // A build's run folder is a kin of its temporary book: TARGET.runs-TAG beside TARGET.part-TAG.
 const char *const kRunsKind = "runs";
@@ -218,7 +192,7 @@ private:
     std::uintmax_t total_bytes_ = 0;
 
     SpillFolder spill_;
-    UnderWay<SpillFolder> spill_under_way_{under_way_runs, spill_};
+    UnderWay spill_under_way_{spill_};
     std::size_t threads_ = 1;  // that the system started, the reading one included
     std::vector<WorkerResult> results_;
     // The threads that read and record, then make shards; they last until the book is written, and all they use
@@ -620,11 +594,7 @@ int Build::report()
         err_ << "Error: " << printable_name(write_error_) << std::endl;
         return kExitFailure;
     }
-    {
-        std::lock_guard<std::mutex> lock(under_way_mutex);
-        book_in_place = true;
-    }
-    stop_after_the_rename_if_asked();
+    mark_book_in_place();
     out_ << "Book: " << tally_.entries << " entries, " << tally_.entries * kEntryBytes
          << " bytes, written to " << printable_name(options_.output) << std::endl;
     if (options_.normalize == Normalize::Cap && tally_.over_65535 > 0) {
@@ -649,7 +619,7 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err, std:
     // the temporary book.
     try {
         AtomicFile book(path_from_utf8(options.output));
-        const UnderWay<AtomicFile> book_under_way(under_way_book, book);
+        const UnderWay book_under_way(book);
         const std::optional<std::vector<InputFile>> files = check(options, book, out, err);
         if (!files)
             return kExitFailure;
@@ -667,14 +637,6 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err, std:
         err << "Error: " << e.what() << std::endl;
     }
     return kExitFailure;
-}
-
-bool abandon_build()
-{
-    under_way_mutex.lock();  // never let go: the build may not go on to make or rename files, the process ends
-    if (under_way_runs)
-        under_way_runs->remove_all();
-    return !book_in_place && (!under_way_book || under_way_book->abandon());
 }
 
 } // namespace zbook

@@ -14,9 +14,4 @@ enum ExitCode : int { kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitNoEntr
 int run_build(const Options &options, std::ostream &out, std::ostream &err,
               std::chrono::milliseconds progress_every = std::chrono::seconds(1));
 
-// From any thread, when the process is to end at once (on a signal): removes the running build's temporary
-// book and run folder and stops it from making or renaming files; the caller then ends the process. False when
-// the book was already in place (its rename under way or done): the build is done, and nothing was removed.
-bool abandon_build();
-
 } // namespace zbook

@@ -1,6 +1,7 @@
 #include "tool/book_merge.h"
 
 #include "book/atomic_file.h"
+#include "front/stop_signals.h"
 #include "tool/book_check.h"
 #include "tool/book_file.h"
 #include "tool/move_code.h"
@@ -9,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <queue>
 #include <system_error>
@@ -143,26 +143,6 @@ private:
     std::vector<BookEntry> weighed_;
 };
 
-// The output under way, for abandon_merge from another thread.
-std::mutex under_way_mutex;
-AtomicFile *under_way = nullptr;
-
-class UnderWay {
-public:
-    explicit UnderWay(AtomicFile &file)
-    {
-        std::lock_guard<std::mutex> lock(under_way_mutex);
-        under_way = &file;
-    }
-    ~UnderWay()
-    {
-        std::lock_guard<std::mutex> lock(under_way_mutex);
-        under_way = nullptr;
-    }
-    UnderWay(const UnderWay &) = delete;
-    UnderWay &operator=(const UnderWay &) = delete;
-};
-
 // A folder or a device in the output's place would be lost to the rename, or fail it only after the whole merge.
 void check_output(const std::string &output)
 {
@@ -259,14 +239,8 @@ MergeTally merge_books(const MergeOptions &options)
     books.clear();
     if (!output.commit(error))
         throw BookError(error);
+    mark_book_in_place();
     return tally;
-}
-
-void abandon_merge()
-{
-    under_way_mutex.lock(); // never let go: the process ends next, and no merge may rename its file before
-    if (under_way)
-        under_way->abandon();
 }
 
 } // namespace zbook::tool

@@ -32,8 +32,4 @@ struct MergeTally {
 // weights pass 65535.
 MergeTally merge_books(const MergeOptions &options);
 
-// From any thread, for a process about to end (on a signal): removes the temporary file of the merge under way,
-// and lets no merge rename one after.
-void abandon_merge();
-
 } // namespace zbook::tool

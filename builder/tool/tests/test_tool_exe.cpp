@@ -538,14 +538,15 @@ private slots:
         QVERIFY(read_file(path("a.bin")) == read_file(both));
     }
 
-    // SIGINT, SIGTERM and SIGHUP mid-merge remove the temporary book, exit 128 + N, and leave the earlier output
-    // as it was.
+    // SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-\) mid-merge remove the temporary book, exit 128 + N, and leave
+    // the earlier output as it was.
     void a_stopped_merge_leaves_nothing_data()
     {
         QTest::addColumn<int>("signal");
         QTest::newRow("SIGINT") << SIGINT;
         QTest::newRow("SIGTERM") << SIGTERM;
         QTest::newRow("SIGHUP") << SIGHUP;
+        QTest::newRow("SIGQUIT") << SIGQUIT;
     }
 
     void a_stopped_merge_leaves_nothing()
@@ -569,6 +570,65 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"merged.bin"});
         QCOMPARE(read_file(folder + "/merged.bin"), QByteArray("an earlier book"));
+    }
+
+    // A stop that comes once the merged book is in place (sent by the tool itself just after the rename, as no test
+    // could time it) ends the merge at once, with success: the book is done.
+    void a_stop_after_the_rename_is_a_success()
+    {
+        if (!qEnvironmentVariableIsEmpty("ZBOOK_TOOL_COMMAND"))
+            QSKIP("the tool of ZBOOK_TOOL_COMMAND (the Windows one, under Wine) takes no POSIX signals");
+        const QString book = known_games_book(), folder = path("stopped-after");
+        const QStringList merge{"merge", book, book, "--output"};
+        const Run plain = run_tool(merge + QStringList{path("plain.bin")});
+        QVERIFY2(plain.exit_code == 0, qPrintable(plain.err));
+        write_file(folder + "/merged.bin", "an earlier book");
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("ZBOOK_TEST_SIGNAL_AFTER_RENAME", QString::number(SIGTERM));
+        process.setProcessEnvironment(environment);
+        start_program(process, "ZBOOK_TOOL_COMMAND", QStringLiteral(ZBOOK_TOOL_EXE),
+                      merge + QStringList{folder + "/merged.bin"});
+        const Run run = finish_run(process);
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        QVERIFY(!run.out.contains("written:"));  // ended by the signal, not by the merge's own end
+        QCOMPARE(read_file(folder + "/merged.bin"), read_file(path("plain.bin")));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"merged.bin"});
+    }
+
+    // Where the system starts no thread (ZBOOK_TEST_THREAD_STARTS stands for its limit, which no test run by root
+    // can set), a merge, which could not remove its file on a stop, begins nothing and says why; the commands that
+    // only read need no thread. Windows takes a console's stops on a thread of its own.
+    void no_thread_for_the_stop_signals()
+    {
+        const bool windows = !qEnvironmentVariableIsEmpty("ZBOOK_TOOL_COMMAND");
+        const QString book = known_games_book(), folder = path("no-thread");
+        write_file(folder + "/merged.bin", "an earlier book");
+        const auto run_without_threads = [](const QStringList &args) {
+            QProcess process;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert("ZBOOK_TEST_THREAD_STARTS", "0");
+            process.setProcessEnvironment(environment);
+            start_program(process, "ZBOOK_TOOL_COMMAND", QStringLiteral(ZBOOK_TOOL_EXE), args);
+            return finish_run(process);
+        };
+        const Run merge = run_without_threads({"merge", book, "--output", folder + "/merged.bin"});
+        if (windows) {
+            QVERIFY2(merge.exit_code == 0, qPrintable(merge.err));
+        } else {
+            QCOMPARE(merge.exit_code, 1);
+            QCOMPARE(merge.err, QString("Error: the system would start no thread for the merge, as too many processes "
+                                        "or threads run for this user (ulimit -u) or memory is short; end some and run "
+                                        "it again\n"));
+            QCOMPARE(merge.out, QString());
+            QCOMPARE(read_file(folder + "/merged.bin"), QByteArray("an earlier book"));
+        }
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"merged.bin"});
+        const Run info = run_without_threads({"info", book});
+        QVERIFY2(info.exit_code == 0, qPrintable(info.err));
+        QVERIFY(info.out.contains("sound:     yes"));
     }
 
     void help_and_version()
