@@ -1,5 +1,6 @@
 #include "run/options.h"
 
+#include "front/option_slips.h"
 #include "run/control_groups.h"
 
 #include <algorithm>
@@ -149,78 +150,12 @@ std::optional<std::uint64_t> parse_in_range(const OptionRule &rule, const std::s
     return std::nullopt;
 }
 
-// Edits between a and b: insertions, deletions, substitutions and swaps of neighbouring letters.
-std::size_t edit_distance(std::string_view a, std::string_view b)
+std::vector<KnownName> known_options()
 {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i)
-        d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        d[0][j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i)
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    return d[a.size()][b.size()];
-}
-
-// The bytes of the dashes an argument begins with, a word processor's en and em dashes among them.
-std::size_t leading_dashes(std::string_view arg)
-{
-    std::size_t at = 0;
-    while (at < arg.size())
-        if (arg[at] == '-')
-            ++at;
-        else if (arg.substr(at, 3) == "\xE2\x80\x93" || arg.substr(at, 3) == "\xE2\x80\x94")
-            at += 3;
-        else
-            break;
-    return at;
-}
-
-// What an argument that is no option may have meant: the options it is a slip away from (a dash too few or a
-// word processor's dash, `_` for `-`, letter case, a letter missing, extra, wrong or swapped, or the value
-// after `=`), else, if it begins with a dash, those it begins, as "--a, --b or --c"; or nothing.
-std::string did_you_mean(std::string_view arg)
-{
-    const std::size_t dashes = leading_dashes(arg);
-    std::string text(arg.substr(dashes));
-    const std::size_t equals = text.find('=');
-    const std::string value = equals == std::string::npos ? std::string() : text.substr(equals + 1);
-    text = text.substr(0, equals);
-    for (char &c : text)
-        c = c == '_' ? '-' : c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    if (text.empty())
-        return {};
-
-    std::vector<const OptionRule *> meant;
-    std::size_t fewest_edits = 3;
-    for (const OptionRule &rule : kRules) {
-        const std::string_view name = rule.name.substr(2);
-        if (text.size() > name.size() + 2)
-            continue;  // more than two edits away, however long (a path of megabytes, say)
-        const std::size_t distance = edit_distance(text, name);
-        if (distance > (name.size() <= 4 ? 1 : 2) || distance > fewest_edits)
-            continue;
-        if (distance < fewest_edits)
-            meant.clear();
-        fewest_edits = distance;
-        meant.push_back(&rule);
-    }
-    if (meant.empty() && dashes > 0)
-        for (const OptionRule &rule : kRules)
-            if (rule.name.substr(2, text.size()) == text)
-                meant.push_back(&rule);
-    if (meant.empty() || meant.size() > 3)
-        return {};
-    if (meant.size() == 1 && !value.empty() && !meant[0]->value.empty())
-        return std::string(meant[0]->name) + " " + value;
-    std::string names;
-    for (std::size_t i = 0; i < meant.size(); ++i)
-        names += (i == 0 ? "" : i + 1 == meant.size() ? " or " : ", ") + std::string(meant[i]->name);
-    return names;
+    std::vector<KnownName> known;
+    for (const OptionRule &rule : kRules)
+        known.push_back({rule.name, !rule.value.empty()});
+    return known;
 }
 
 std::string help_text(const OptionRule &rule)
@@ -351,12 +286,10 @@ CommandLine parse_command_line(const std::vector<std::string> &args, unsigned de
         const std::string &arg = args[i];
         const OptionRule *rule = find_rule(arg);
         if (!rule) {
-            std::string error = arg.size() > 1 && leading_dashes(arg) > 0
-                                    ? "unknown option \"" + arg + "\""
-                                    : "unexpected argument \"" + arg + "\" (every value follows its option)";
-            if (const std::string meant = did_you_mean(arg); !meant.empty())
-                error += "; did you mean " + meant + "?";
-            return invalid(error);
+            const std::string error = arg.size() > 1 && leading_dashes(arg) > 0
+                                          ? "unknown option \"" + arg + "\""
+                                          : "unexpected argument \"" + arg + "\" (every value follows its option)";
+            return invalid(error + did_you_mean(arg, known_options()));
         }
         if (rule->action != CommandLine::Action::Build) {
             result.action = rule->action;
@@ -405,9 +338,7 @@ CommandLine parse_command_line(const std::vector<std::string> &args, unsigned de
 
 std::string program_name(std::string_view started_as)
 {
-    const std::size_t slash = started_as.find_last_of("/\\");
-    const std::string_view name = slash == std::string_view::npos ? started_as : started_as.substr(slash + 1);
-    return name.empty() ? "ZELKOR-Book-Builder.exe" : std::string(name);
+    return program_name(started_as, "ZELKOR-Book-Builder.exe");
 }
 
 std::string short_usage(const std::string &program)

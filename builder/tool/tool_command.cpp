@@ -1,5 +1,6 @@
 #include "tool/tool_command.h"
 
+#include "front/option_slips.h"
 #include "pgn/pgn_reader.h"
 #include "tool/book_check.h"
 #include "tool/book_file.h"
@@ -92,6 +93,24 @@ const OptionRule *find_option(std::string_view name)
         if (rule.name == name)
             return &rule;
     return nullptr;
+}
+
+std::vector<KnownName> known_commands()
+{
+    std::vector<KnownName> known;
+    for (const CommandRule &rule : kCommands)
+        known.push_back({rule.name, false});
+    return known;
+}
+
+// Only the options the command takes, as another's would be refused next.
+std::vector<KnownName> known_options(Action action)
+{
+    std::vector<KnownName> known;
+    for (const OptionRule &rule : kOptions)
+        if (rule.commands & (command_bit(action) | kAny))
+            known.push_back({rule.name, !rule.value.empty()});
+    return known;
 }
 
 // A name and its help from kHelpColumn on, wrapped at word gaps.
@@ -196,6 +215,8 @@ std::string counted(std::uint64_t count, const char *one, const char *many)
 
 std::string book_name(const std::string &path) { return std::filesystem::u8path(path).filename().u8string(); }
 
+std::string synopsis(const std::string &program) { return "Usage: " + program + " COMMAND BOOK [options]"; }
+
 int run_info(BookFile &book, std::ostream &out)
 {
     DefectLog log;
@@ -279,11 +300,11 @@ int run_merge(const ToolCommand &command, std::ostream &out)
     return kExitOk;
 }
 
-int run_checked(const ToolCommand &command, std::ostream &out)
+int run_checked(const ToolCommand &command, std::ostream &out, const std::string &program)
 {
     switch (command.action) {
     case Action::Help:
-        out << tool_usage_text();
+        out << tool_usage_text(program);
         return kExitOk;
     case Action::Version:
         out << tool_version_text();
@@ -345,16 +366,18 @@ ToolCommand parse_tool_command(const std::vector<std::string> &args)
             const auto known = std::find_if(std::begin(kCommands), std::end(kCommands),
                                             [&](const CommandRule &rule) { return rule.name == arg; });
             if (known == std::end(kCommands))
-                return invalid("unknown command \"" + arg + "\": the commands are info, probe, tree, verify and merge");
+                return invalid("unknown command \"" + arg + "\": the commands are info, probe, tree, verify and merge"
+                               + did_you_mean(arg, known_commands()));
             command.action = known->action;
             continue;
         }
         const OptionRule *rule = find_option(arg);
         if (!rule) {
             if (arg.size() > 1 && arg[0] == '-')
-                return invalid("unknown option \"" + arg + "\"");
+                return invalid("unknown option \"" + arg + "\"" + did_you_mean(arg, known_options(command.action)));
             if (!command.books.empty() && command.action != Action::Merge)
-                return invalid("unexpected argument \"" + arg + "\": one book at a time");
+                return invalid("unexpected argument \"" + arg + "\": one book at a time"
+                               + did_you_mean(arg, known_options(command.action)));
             command.books.push_back(arg);
             continue;
         }
@@ -407,7 +430,7 @@ ToolCommand parse_tool_command(const std::vector<std::string> &args)
     return command;
 }
 
-int run_tool_command(const ToolCommand &command, std::ostream &out, std::ostream &err)
+int run_tool_command(const ToolCommand &command, std::ostream &out, std::ostream &err, const std::string &program)
 {
     const std::ios::iostate exceptions = out.exceptions();
     int code = kExitOk;
@@ -416,7 +439,7 @@ int run_tool_command(const ToolCommand &command, std::ostream &out, std::ostream
         // A write that fails (a full disk, /dev/full) ends the command there, so that output cut short never
         // passes for whole.
         out.exceptions(std::ios::badbit | std::ios::failbit);
-        code = run_checked(command, out);
+        code = run_checked(command, out, program);
         out.flush();
     } catch (const std::ios_base::failure &) {
         const int reason = errno;
@@ -437,12 +460,13 @@ int run_tool_command(const ToolCommand &command, std::ostream &out, std::ostream
     return code;
 }
 
-std::string tool_usage_text()
+std::string tool_usage_text(const std::string &program)
 {
-    std::string usage = "Usage: zelkor-book COMMAND BOOK [options]\n"
-                        "Looks inside a Polyglot opening book, never writing to it; merge writes a new one.\n"
-                        "\n"
-                        "Commands:\n";
+    std::string usage = synopsis(program)
+                        + "\n"
+                          "Looks inside a Polyglot opening book, never writing to it; merge writes a new one.\n"
+                          "\n"
+                          "Commands:\n";
     for (const CommandRule &rule : kCommands)
         usage += usage_line(std::string(rule.name) + " " + std::string(rule.operands), rule.help);
     usage += "\nOptions:\n";
@@ -454,6 +478,11 @@ std::string tool_usage_text()
              "Exit codes: 0 done (verify: no defect); 1 verify found defects, or a book cannot be read,\n"
              "is no Polyglot book or (merge) is out of key order, or the output cannot be written, or\n"
              "merge's weights pass 65535 with --normalize none; 2 bad command line.\n";
+}
+
+std::string tool_short_usage(const std::string &program)
+{
+    return synopsis(program) + " (see " + program + " --help)\n";
 }
 
 std::string tool_version_text() { return std::string("ZELKOR-Book-Tool ") + ZBOOK_VERSION + "\n"; }

@@ -32,13 +32,21 @@ struct ToolCommand {
     std::string error;  // one line, for Invalid
 };
 
+// The tool's name in messages where it cannot tell how it was started: that of the installed link.
+constexpr const char *kToolName = "zelkor-book";
+
 // Arguments without the program name, in UTF-8.
 ToolCommand parse_tool_command(const std::vector<std::string> &args);
 
 // Runs a command (not Invalid), every write to out checked; errors go to err as one line. Returns the exit code.
-int run_tool_command(const ToolCommand &command, std::ostream &out, std::ostream &err);
+// The usage names the tool as program.
+int run_tool_command(const ToolCommand &command, std::ostream &out, std::ostream &err,
+                     const std::string &program = kToolName);
 
-std::string tool_usage_text();
+// The whole usage, for --help.
+std::string tool_usage_text(const std::string &program);
+// One line, for a bad command line: the form of a command, and where the rest is told.
+std::string tool_short_usage(const std::string &program);
 std::string tool_version_text();
 
 } // namespace zbook::tool

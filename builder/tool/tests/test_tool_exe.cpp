@@ -25,6 +25,13 @@ Run run_tool(const QStringList &args)
     return finish_run(process);
 }
 
+// The name the tool under test is started by: the Windows one's under Wine.
+QString tool_file_name()
+{
+    return qEnvironmentVariableIsEmpty("ZBOOK_TOOL_COMMAND") ? QFileInfo(QStringLiteral(ZBOOK_TOOL_EXE)).fileName()
+                                                             : QStringLiteral("ZELKOR-Book-Tool.exe");
+}
+
 QByteArray generated_games(int count, std::uint64_t seed = 1)
 {
     std::ostringstream out;
@@ -371,18 +378,59 @@ private slots:
             << "--normalize must be linear65535, cap or none, not \"log\"";
         QTest::newRow("merge's option elsewhere")
             << QStringList{"info", "a.bin", "--first"} << "--first does not apply to info";
+        // A slip gets what it may have meant, among the commands or the options of its command.
+        const struct {
+            QStringList args;
+            const char *error;
+        } slips[] = {
+            {{"verfy", "b.bin"},
+             "unknown command \"verfy\": the commands are info, probe, tree, verify and merge; did you mean verify?"},
+            {{"Tree", "b.bin"},
+             "unknown command \"Tree\": the commands are info, probe, tree, verify and merge; did you mean tree?"},
+            {{"probe", "b.bin", "--josn"}, "unknown option \"--josn\"; did you mean --json?"},
+            {{"tree", "b.bin", "--min_share", "5"}, "unknown option \"--min_share\"; did you mean --min-share?"},
+            {{"tree", "b.bin", "--depth=3"}, "unknown option \"--depth=3\"; did you mean --depth 3?"},
+            {{"merge", "a.bin", "--first=1"}, "unknown option \"--first=1\"; did you mean --first?"},
+            {{"merge", "a.bin", "-output", "c.bin"}, "unknown option \"-output\"; did you mean --output?"},
+            {{"merge", "a.bin", "--out", "c.bin"}, "unknown option \"--out\"; did you mean --output?"},
+            {{"probe", "b.bin", "json"}, "unexpected argument \"json\": one book at a time; did you mean --json?"},
+            {{"info", "b.bin", "--jsn"}, "unknown option \"--jsn\""},  // --json is probe's only
+            {{"verify", "b.bin", "--dpeth"}, "unknown option \"--dpeth\""},
+        };
+        for (const auto &slip : slips)
+            QTest::newRow(qPrintable(slip.args.join(' '))) << slip.args << QString(slip.error);
     }
 
-    // One line saying what is wrong, then the usage; the book is not even opened.
+    // One line saying what is wrong, then one short usage line that points to --help, naming the tool as it was
+    // started; the book is not even opened.
     void bad_command_lines()
     {
         QFETCH(QStringList, args);
         QFETCH(QString, error);
         const Run run = run_tool(args);
         QCOMPARE(run.exit_code, 2);
-        QCOMPARE(run.err.section('\n', 0, 0), "Error: " + error);
-        QVERIFY(run.err.contains("\nUsage: zelkor-book COMMAND BOOK [options]\n"));
+        const QString tool = tool_file_name();
+        QCOMPARE(run.err, "Error: " + error + "\nUsage: " + tool + " COMMAND BOOK [options] (see " + tool + " --help)\n");
         QCOMPARE(run.out, QString());
+    }
+
+    // Through the installed link, the messages and the usage name the tool by the link.
+    void named_as_started()
+    {
+        if (!qEnvironmentVariableIsEmpty("ZBOOK_TOOL_COMMAND"))
+            QSKIP("the tool of ZBOOK_TOOL_COMMAND (the Windows one, under Wine) is started by its own name");
+        const QString link = path("zelkor-book");
+        QVERIFY(QFile::link(QStringLiteral(ZBOOK_TOOL_EXE), link));
+        QProcess process;
+        process.start(link, {"probe", "b.bin", "--josn"});
+        const Run slip = finish_run(process);
+        QCOMPARE(slip.exit_code, 2);
+        QCOMPARE(slip.err, QStringLiteral("Error: unknown option \"--josn\"; did you mean --json?\n"
+                                          "Usage: zelkor-book COMMAND BOOK [options] (see zelkor-book --help)\n"));
+        process.start(link, {"--help"});
+        const Run help = finish_run(process);
+        QCOMPARE(help.exit_code, 0);
+        QVERIFY(help.out.startsWith("Usage: zelkor-book COMMAND BOOK [options]\nLooks inside "));
     }
 
     void unreadable_books()
@@ -635,7 +683,8 @@ private slots:
     {
         const Run help = run_tool({"probe", "--help"});
         QCOMPARE(help.exit_code, 0);
-        QVERIFY(help.out.startsWith("Usage: zelkor-book COMMAND BOOK [options]\n"));
+        QVERIFY(help.out.startsWith("Usage: " + tool_file_name() + " COMMAND BOOK [options]\n"));
+        QVERIFY(help.out.contains("\n  --min-share P "));
         const Run version = run_tool({"--version"});
         QCOMPARE(version.exit_code, 0);
         QVERIFY(version.out.startsWith("ZELKOR-Book-Tool "));
