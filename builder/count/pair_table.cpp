@@ -126,6 +126,8 @@ PackedPair *PairTable::take_block()
 #endif
         if (!slab)
             throw std::bad_alloc();
+        // Owned before the list of slabs may grow, which can fail too.
+        std::unique_ptr<PackedPair, SlabDeleter> owned(static_cast<PackedPair *>(slab));
 #ifdef MADV_POPULATE_WRITE
         // A fresh page costs a fault when it is first written; faulting in a slab's pages with one call costs
         // less (5 to 9 in 100 of a build's time, measured here). Huge pages were faster or slower by turns, as
@@ -133,7 +135,7 @@ PackedPair *PairTable::take_block()
         // one at a time.
         madvise(slab, bytes, MADV_POPULATE_WRITE);
 #endif
-        slabs_.emplace_back(static_cast<PackedPair *>(slab));
+        slabs_.push_back(std::move(owned));
         slab_bytes_ += bytes;
         const std::size_t blocks = bytes / (kBlockRecords * sizeof(PackedPair));
         for (std::size_t i = blocks; i-- > 0;)
