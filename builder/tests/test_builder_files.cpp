@@ -368,6 +368,11 @@ private slots:
         QFETCH(QString, error);
         if (windows_builder())
             QSKIP("the limit of open files set here is a POSIX one, which Wine's own files would use up");
+#ifdef ZBOOK_SANITIZED
+        // Its checks of memory open files of their own, and at the limit they fail and report faults that are not.
+        if (!error.isEmpty())
+            QSKIP("a sanitizer's runtime needs free files of its own, which this limit leaves it none of");
+#endif
         const QString folder = fresh_folder(QTest::currentDataTag());
         QProcess process;
         process.setChildProcessModifier([limit] {

@@ -13,15 +13,6 @@
 #include <sched.h>
 #include <sys/resource.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZBOOK_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZBOOK_SANITIZED 1
-#endif
-
 namespace {
 
 // Lines of output that quote input may be this long at most, the folder of the test's files aside.

@@ -230,6 +230,10 @@ private slots:
         const QString expected_error = QStringLiteral(
             "Error: the build ran out of memory (--memory %1 MB, --threads %2): the system gives it less, so run it "
             "again with a smaller --memory or fewer --threads\n").arg(memory_mb).arg(threads);
+#ifdef ZBOOK_SANITIZED
+        // A build under the sanitizers takes ten to twenty times as long: fewer of them, still spread over all.
+        most = std::max(most / 20, 1);
+#endif
         const std::int64_t step = std::max<std::int64_t>(1, counted / most);
         int failed = 0;
         for (std::int64_t fail_at = 0; fail_at < counted; fail_at += step) {
