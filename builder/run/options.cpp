@@ -1,6 +1,7 @@
 #include "run/options.h"
 
 #include "front/option_slips.h"
+#include "front/usage_line.h"
 #include "run/control_groups.h"
 
 #include <algorithm>
@@ -34,8 +35,6 @@ namespace {
 constexpr unsigned kMaxThreads = 256;
 constexpr std::uint64_t kMaxMemoryMb = 1 << 24;  // 16 TB
 constexpr std::uint64_t kMaxElo = 9999;
-constexpr std::size_t kHelpColumn = 22;
-constexpr std::size_t kUsageWidth = 92;
 
 // One option of the command line, from which both the parsing and the usage text come.
 struct OptionRule {
@@ -167,25 +166,13 @@ std::string help_text(const OptionRule &rule)
     return help;
 }
 
-// The option's usage line: its name and value, then its help from kHelpColumn on, wrapped at word gaps.
+// The option's usage line: its name and value, then its help.
 std::string usage_line(const OptionRule &rule)
 {
-    std::string line = "  " + std::string(rule.name);
+    std::string name(rule.name);
     if (!rule.value.empty())
-        line += " " + std::string(rule.value);
-    line.resize(std::max(kHelpColumn, line.size() + 1), ' ');
-    const std::string help = help_text(rule);
-    std::string_view rest = help;
-    std::string out;
-    while (line.size() + rest.size() > kUsageWidth) {
-        const std::size_t gap = rest.rfind(' ', kUsageWidth - line.size());
-        if (gap == std::string_view::npos || gap == 0)
-            break;
-        out += line + std::string(rest.substr(0, gap)) + "\n";
-        rest.remove_prefix(gap + 1);
-        line.assign(kHelpColumn, ' ');
-    }
-    return out + line + std::string(rest) + "\n";
+        name += " " + std::string(rule.value);
+    return zbook::usage_line(name, help_text(rule));
 }
 
 std::string synopsis(const std::string &program)

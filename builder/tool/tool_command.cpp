@@ -1,6 +1,7 @@
 #include "tool/tool_command.h"
 
 #include "front/option_slips.h"
+#include "front/usage_line.h"
 #include "pgn/pgn_reader.h"
 #include "tool/book_check.h"
 #include "tool/book_file.h"
@@ -27,8 +28,6 @@ namespace {
 
 using Action = ToolCommand::Action;
 
-constexpr std::size_t kHelpColumn = 22;
-constexpr std::size_t kUsageWidth = 92;
 
 struct CommandRule {
     std::string_view name;
@@ -113,22 +112,6 @@ std::vector<KnownName> known_options(Action action)
     return known;
 }
 
-// A name and its help from kHelpColumn on, wrapped at word gaps.
-std::string usage_line(std::string line, std::string_view help)
-{
-    line = "  " + line;
-    line.resize(std::max(kHelpColumn, line.size() + 1), ' ');
-    std::string out;
-    while (line.size() + help.size() > kUsageWidth) {
-        const std::size_t gap = help.rfind(' ', kUsageWidth - line.size());
-        if (gap == std::string_view::npos || gap == 0)
-            break;
-        out += line + std::string(help.substr(0, gap)) + "\n";
-        help.remove_prefix(gap + 1);
-        line.assign(kHelpColumn, ' ');
-    }
-    return out + line + std::string(help) + "\n";
-}
 
 // Plain digits, from low to high.
 bool parse_whole(std::string_view text, int low, int high, int &value)
