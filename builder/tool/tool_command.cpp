@@ -28,7 +28,6 @@ namespace {
 
 using Action = ToolCommand::Action;
 
-
 struct CommandRule {
     std::string_view name;
     Action action;
@@ -111,7 +110,6 @@ std::vector<KnownName> known_options(Action action)
             known.push_back({rule.name, !rule.value.empty()});
     return known;
 }
-
 
 // Plain digits, from low to high.
 bool parse_whole(std::string_view text, int low, int high, int &value)
