@@ -48,17 +48,32 @@ step() {
     say "  $current: $description: $((SECONDS - start)) s"
 }
 
-# The deb-src lines apt-get source needs, added once where no source list has one: bookworm main with its
-# updates and security fixes, whose versions the host's packages may be at.
+# The deb-src lines apt-get source needs, added once where no source list has one: one beside each deb line of
+# bookworm (with its updates and security fixes, whose versions the host's packages may be at).
 ensure_source_list() {
     if ! grep -rqsE '^(deb-src\s|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-        say "apt: adding deb-src lines for bookworm main"
-        # Signed as Debian's own lists are: apt refuses one source with two keyrings.
-        printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm bookworm-updates' \
-            'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' '' \
-            'Types: deb-src' 'URIs: http://deb.debian.org/debian-security' 'Suites: bookworm-security' \
-            'Components: main' 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' |
-            "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/zelkor-deb-src.sources >/dev/null
+        say "apt: adding deb-src lines beside the deb lines of bookworm"
+        # The same archives, mirrors and keys that this machine's binary packages come from.
+        local lines stanzas
+        lines=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+            sed -nE 's/^deb(\s+.*\sbookworm)/deb-src\1/p')
+        stanzas=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk -v RS= -v ORS='\n\n' -v FS='\n' '
+            /(^|\n)Suites:[^\n]*bookworm/ {
+                for (i = 1; i <= NF; ++i)
+                    if ($i ~ /^Types:[ \t]*deb[ \t]*$/) {
+                        $i = "Types: deb-src"
+                        print
+                        next
+                    }
+            }' OFS='\n')
+        if [ -z "$lines$stanzas" ]; then
+            say "apt: no deb line for bookworm in /etc/apt/sources.list or /etc/apt/sources.list.d, to add a deb-src" \
+                "line beside; add one for Debian's source packages by hand"
+            exit 1
+        fi
+        [ -z "$lines" ] || printf '%s\n' "$lines" | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/zelkor-deb-src.list >/dev/null
+        [ -z "$stanzas" ] ||
+            printf '%s\n' "$stanzas" | "${sudo_cmd[@]}" tee /etc/apt/sources.list.d/zelkor-deb-src.sources >/dev/null
         rm -f "$apt_updated"
     fi
     if [ ! -e "$apt_updated" ]; then
