@@ -1,5 +1,7 @@
 #include "input/read_only_file.h"
 
+#include "input/open_folder.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -95,7 +97,7 @@ std::string open_error(ReadOnlyFile::Opened opened, const std::string &name)
     case ReadOnlyFile::Opened::Unreadable:
         break;
     }
-    return "cannot read the input file: " + name;
+    return "cannot read the input file: " + name + ": " + system_reason();
 }
 
 } // namespace zbook

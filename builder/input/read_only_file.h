@@ -31,7 +31,7 @@ private:
     int descriptor_ = -1;
 };
 
-// The message for a file, by its name, that did not open.
+// The message for a file, by its name, that did not open or read; called at once, while errno tells why.
 std::string open_error(ReadOnlyFile::Opened opened, const std::string &name);
 
 } // namespace zbook

@@ -467,7 +467,7 @@ private slots:
             QSKIP("this user reads files without read permission");
         const Run run = run_builder({"--pgn", path("locked"), "--output", path("locked.bin")});
         QCOMPARE(run.exit_code, 1);
-        QCOMPARE(run.err, QStringLiteral("Error: cannot read the input file: b.pgn\n"));
+        QCOMPARE(run.err, QStringLiteral("Error: cannot read the input file: b.pgn: Permission denied\n"));
     }
 
     // Exit 3 and the overflow of "none" write nothing: the earlier book stays, and no temporary file is left.
