@@ -54,14 +54,14 @@ BookPlanner::BookPlanner(std::uint64_t min_count, Normalize mode, std::vector<Bo
 {
 }
 
-void BookPlanner::count_over_65535(const PairTotals &pair)
+void BookPlanner::count_over_65535(std::uint64_t key, std::uint64_t weight)
 {
     ++tally_.over_65535;
-    if (!any_over_65535_ || pair.key != last_key_over_65535_)
+    if (!any_over_65535_ || key != last_key_over_65535_)
         ++tally_.positions_over_65535;
     any_over_65535_ = true;
-    last_key_over_65535_ = pair.key;
-    tally_.largest_weight = std::max(tally_.largest_weight, pair.weight);
+    last_key_over_65535_ = key;
+    tally_.largest_weight = std::max(tally_.largest_weight, weight);
 }
 
 void BookPlanner::finish()
@@ -73,13 +73,13 @@ void BookPlanner::close_position()
 {
     if (!kept_.empty()) {
         std::uint64_t strongest = 0;
-        for (const PairTotals &pair : kept_)
-            strongest = std::max(strongest, pair.weight);
-        for (const PairTotals &pair : kept_) {
+        for (const WeighedMove &kept : kept_)
+            strongest = std::max(strongest, kept.weight);
+        for (const WeighedMove &kept : kept_) {
             // Rounds half up in integers. raw <= 2 x moves read, far below where 2 x raw x 65535 wraps.
             const std::uint64_t weight =
-                std::max<std::uint64_t>(1, (2 * pair.weight * 65535 + strongest) / (2 * strongest));
-            out_.push_back(BookEntry{pair.key, pair.move, std::uint16_t(std::min<std::uint64_t>(weight, 65535))});
+                std::max<std::uint64_t>(1, (2 * kept.weight * 65535 + strongest) / (2 * strongest));
+            out_.push_back(BookEntry{key_, kept.move, std::uint16_t(std::min<std::uint64_t>(weight, 65535))});
         }
         kept_.clear();
     }

@@ -56,26 +56,28 @@ public:
     // whole anyway.
     BookPlanner(std::uint64_t min_count, Normalize mode, std::vector<BookEntry> &out);
 
-    // Keeps pairs with count >= min_count and weight > 0. Inline, as it is called for every pair of a book.
-    void add(const PairTotals &pair)
+    // Keeps pairs with count >= min_count and weight > 0, weighed by their points.
+    void add(const PairTotals &pair) { add_weighed(pair.key, pair.move, pair.count(), pair.points()); }
+    // The same for a pair whose raw weight is known. Inline, as it is called for every pair of a book.
+    void add_weighed(std::uint64_t key, std::uint16_t move, std::uint64_t count, std::uint64_t weight)
     {
-        if (!any_ || pair.key != key_)
-            open_position(pair.key);
-        if (pair.count < min_count_ || pair.weight == 0)
+        if (!any_ || key != key_)
+            open_position(key);
+        if (count < min_count_ || weight == 0)
             return;
         if (mode_ == Normalize::Linear65535) {
-            kept_.push_back(pair);
+            kept_.push_back(WeighedMove{move, weight});
             return;
         }
         // cap, and none: whose weights over 65535 fail the build, so what is written of them does not matter.
         // Made in place: an entry made aside was stored by fields and read back whole, a stall at every entry.
         BookEntry &entry = out_.emplace_back();
-        entry.key = pair.key;
-        entry.move = pair.move;
-        entry.weight = std::uint16_t(pair.weight < 65535 ? pair.weight : 65535);
+        entry.key = key;
+        entry.move = move;
+        entry.weight = std::uint16_t(weight < 65535 ? weight : 65535);
         // Told after the entry is made: told before, it cost 1% of a one-thread build at the defaults.
-        if (pair.weight > 65535)
-            count_over_65535(pair);
+        if (weight > 65535)
+            count_over_65535(key, weight);
     }
     void finish();
 
@@ -97,14 +99,18 @@ private:
         ++tally_.positions_seen;
     }
     void close_position();
-    void count_over_65535(const PairTotals &pair);
+    void count_over_65535(std::uint64_t key, std::uint64_t weight);
 
     std::uint64_t min_count_;
     Normalize mode_;
     EntrySink sink_;
     std::uint64_t key_ = 0;
     bool any_ = false;
-    std::vector<PairTotals> kept_;   // with linear65535: the position's kept pairs, until its largest weight is known
+    struct WeighedMove {
+        std::uint16_t move;
+        std::uint64_t weight;
+    };
+    std::vector<WeighedMove> kept_;  // with linear65535: the position's kept moves, until its largest weight is known
     std::vector<BookEntry> group_;   // the sink's
     std::vector<BookEntry> &out_;    // group_ or the caller's
     std::size_t position_start_ = 0; // where the open position's entries begin in out_

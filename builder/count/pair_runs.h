@@ -110,12 +110,11 @@ void merge_pairs(const std::vector<PairCursor *> &cursors, Visit &&visit)
         for (std::size_t i = 1; i < open.size(); ++i)
             if (pair_before(open[i]->head(), least))
                 least = open[i]->head();
-        PairTotals totals{least.key, least.move(), 0, 0};
+        PairTotals totals{least.key, least.move()};
         for (std::size_t i = 0; i < open.size();) {
             PairCursor &cursor = *open[i];
             while (!cursor.done() && same_pair(cursor.head(), least)) {
-                totals.count += cursor.head().count();
-                totals.weight += cursor.head().weight();
+                totals.add(cursor.head());
                 cursor.next();
             }
             if (cursor.done())
@@ -131,10 +130,9 @@ void merge_pairs(const std::vector<PairCursor *> &cursors, Visit &&visit)
     PairCursor &last = *open[0];
     while (!last.done()) {
         const PackedPair first = last.head();
-        PairTotals totals{first.key, first.move(), 0, 0};
+        PairTotals totals{first.key, first.move()};
         do {
-            totals.count += last.head().count();
-            totals.weight += last.head().weight();
+            totals.add(last.head());
             last.next();
         } while (!last.done() && same_pair(last.head(), first));
         visit(totals);

@@ -222,11 +222,17 @@ std::size_t PairTable::sort_and_sum(const std::vector<const Shard *> &shards, So
             ++i;
             continue;
         }
-        PairTotals totals{first.key, first.move(), 0, 0};
+        // Summed as they lie, all four outcomes in one addition, while no field can overflow.
+        PairTotals totals{first.key, first.move()};
+        std::uint64_t games = 0;
         for (; i < n && same_pair(out[i], first); ++i) {
-            totals.count += out[i].count();
-            totals.weight += out[i].weight();
+            const std::uint64_t more = out[i].rest & PackedPair::kGamesMask;
+            if (((games | more) & PackedPair::kHalfFullMarks) == 0)
+                games += more;
+            else
+                totals.add(out[i]);
         }
+        totals.add(PackedPair{0, games});
         put_records(totals, [&](const PackedPair &record) { out[kept++] = record; });
     }
     return kept;
@@ -278,7 +284,7 @@ void PairTable::flush_common_pairs()
         count_common(waiting_[(waiting_next_ + kWaiting - waiting_count_ + i) % kWaiting]);
     waiting_count_ = 0;
     for (PackedPair *slot = common_.get(), *end = slot + common_slots(); slot != end; ++slot) {
-        if (slot->count() > 0) {
+        if (slot->any_games()) {
             append(*slot);
             *slot = PackedPair{0, 0};
         }

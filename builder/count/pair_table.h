@@ -6,29 +6,64 @@
 
 namespace zbook {
 
-// One pair with its totals in 16 bytes: the key, then move (16 bits), count (24) and raw weight (24). A count
-// stays below 2^23, so the weight, at most 2 per occurrence, always fits; larger totals take several records.
+// How the game a move was played in ended for the side that played it.
+enum class Outcome : std::uint8_t { Win, Draw, Loss, Unknown };
+
+// One pair with its totals in 16 bytes: the key, then the move (16 bits) and the games the mover won, drew, lost
+// and of unknown result (12 bits each, in that order). Larger totals take several records.
 struct PackedPair {
     std::uint64_t key;
     std::uint64_t rest;
 
-    static constexpr std::uint64_t kMaxCount = (1u << 23) - 1;
+    static constexpr int kOutcomeBits = 12;
+    static constexpr std::uint64_t kMaxGames = (1u << kOutcomeBits) - 1;
+    // The games of all four outcomes: what records of one pair add, without their move.
+    static constexpr std::uint64_t kGamesMask = (std::uint64_t(1) << 48) - 1;
+    // The top bit of each outcome's field: while none is set, one more game of any outcome fits.
+    static constexpr std::uint64_t kHalfFullMarks = 0x800800800800u;
 
-    static PackedPair make(std::uint64_t key, std::uint16_t move, std::uint64_t count, std::uint64_t weight)
+    // The record of one game with the outcome.
+    static constexpr std::uint64_t one_game(Outcome outcome)
     {
-        return {key, std::uint64_t(move) << 48 | count << 24 | weight};
+        return std::uint64_t(1) << (kOutcomeBits * (3 - int(outcome)));
+    }
+    static PackedPair make(std::uint64_t key, std::uint16_t move, std::uint64_t wins, std::uint64_t draws,
+                           std::uint64_t losses, std::uint64_t unknown)
+    {
+        return {key, std::uint64_t(move) << 48 | wins << 36 | draws << 24 | losses << 12 | unknown};
     }
     std::uint16_t move() const { return std::uint16_t(rest >> 48); }
-    std::uint64_t count() const { return rest >> 24 & 0xFFFFFF; }
-    std::uint64_t weight() const { return rest & 0xFFFFFF; }
+    std::uint64_t games(Outcome outcome) const { return rest >> (kOutcomeBits * (3 - int(outcome))) & kMaxGames; }
+    bool any_games() const { return (rest & kGamesMask) != 0; }
 };
 
 // A pair's totals once records are summed.
 struct PairTotals {
     std::uint64_t key = 0;
     std::uint16_t move = 0;
-    std::uint64_t count = 0;   // occurrences
-    std::uint64_t weight = 0;  // 2 per win and 1 per draw or unknown result, from the mover's side
+    // Games by their outcome for the side that played the move.
+    std::uint64_t wins = 0;
+    std::uint64_t draws = 0;
+    std::uint64_t losses = 0;
+    std::uint64_t unknown = 0;
+
+    std::uint64_t count() const { return wins + draws + losses + unknown; }
+    // 2 per win and 1 per draw or unknown result.
+    std::uint64_t points() const { return 2 * wins + draws + unknown; }
+    void add(const PackedPair &record)
+    {
+        wins += record.games(Outcome::Win);
+        draws += record.games(Outcome::Draw);
+        losses += record.games(Outcome::Loss);
+        unknown += record.games(Outcome::Unknown);
+    }
+    void add(const PairTotals &other)
+    {
+        wins += other.wins;
+        draws += other.draws;
+        losses += other.losses;
+        unknown += other.unknown;
+    }
 };
 
 // Book order: key, then move.
@@ -42,19 +77,20 @@ inline bool same_pair(const PackedPair &a, const PackedPair &b)
     return a.key == b.key && (a.rest >> 48) == (b.rest >> 48);
 }
 
-// Hands the totals to put as records; totals beyond one record's count go on in further ones. The weight never
-// exceeds twice the count in any of them, as it never does in the whole.
+// Hands the totals to put as records; totals beyond one record's fields go on in further ones.
 template <class Put>
 void put_records(const PairTotals &pair, Put &&put)
 {
-    std::uint64_t count = pair.count, weight = pair.weight;
+    PairTotals left = pair;
+    const auto take = [](std::uint64_t &games) {
+        const std::uint64_t part = games < PackedPair::kMaxGames ? games : PackedPair::kMaxGames;
+        games -= part;
+        return part;
+    };
     do {
-        const std::uint64_t part_count = count < PackedPair::kMaxCount ? count : PackedPair::kMaxCount;
-        const std::uint64_t part_weight = weight < 2 * part_count ? weight : 2 * part_count;
-        put(PackedPair::make(pair.key, pair.move, part_count, part_weight));
-        count -= part_count;
-        weight -= part_weight;
-    } while (count > 0);
+        const std::uint64_t wins = take(left.wins), draws = take(left.draws), losses = take(left.losses);
+        put(PackedPair::make(pair.key, pair.move, wins, draws, losses, take(left.unknown)));
+    } while (left.count() > 0);
 }
 
 struct PairSpan {
@@ -85,10 +121,10 @@ public:
     // The cache of common pairs takes common_bytes, at least kLeastCommonBytes and at most kCommonBytes.
     explicit PairTable(std::size_t common_bytes = kCommonBytes);
 
-    // One occurrence of the pair, with its raw weight (0, 1 or 2).
-    void add(std::uint64_t key, std::uint16_t move, unsigned weight)
+    // One occurrence of the pair in a game of that outcome for the mover, as PackedPair::one_game() gives it.
+    void add(std::uint64_t key, std::uint16_t move, std::uint64_t one_game)
     {
-        append(PackedPair{key, std::uint64_t(move) << 48 | 1u << 24 | weight});
+        append(PackedPair{key, std::uint64_t(move) << 48 | one_game});
     }
 
     // The same for a pair likely to come again soon, as those of the first plies of the games of a database do:
@@ -96,7 +132,7 @@ public:
     // is too large for the processor's nearest caches, and a slot read cold took a sixth of a build at the
     // defaults, even fetched while the move was played: so the pair waits while a few more come, its slot
     // fetched meanwhile.
-    void add_common(std::uint64_t key, std::uint16_t move, unsigned weight)
+    void add_common(std::uint64_t key, std::uint16_t move, std::uint64_t one_game)
     {
 #if defined(__GNUC__) || defined(__clang__)
         __builtin_prefetch(common_.get() + common_slot(key, move), 1);
@@ -106,7 +142,7 @@ public:
             count_common(waiting);
         else
             ++waiting_count_;
-        waiting = PackedPair{key, std::uint64_t(move) << 48 | 1u << 24 | weight};
+        waiting = PackedPair{key, std::uint64_t(move) << 48 | one_game};
         waiting_next_ = (waiting_next_ + 1) % kWaiting;
     }
 
@@ -167,11 +203,12 @@ private:
     {
         PackedPair &slot = common_[common_slot(occurrence.key, occurrence.move())];
         // An empty slot holds the pair of key 0 and move 0 with no occurrence yet, so it needs no case of its own.
-        if (slot.key == occurrence.key && slot.move() == occurrence.move() && slot.count() < PackedPair::kMaxCount) {
-            slot.rest += occurrence.rest & 0xFFFFFFFFFFFFu;  // its count and weight, not its move
+        if (slot.key == occurrence.key && slot.move() == occurrence.move() &&
+            (slot.rest & PackedPair::kHalfFullMarks) == 0) {
+            slot.rest += occurrence.rest & PackedPair::kGamesMask;
             return;
         }
-        if (slot.count() > 0)
+        if (slot.any_games())
             append(slot);
         slot = occurrence;
     }

@@ -40,17 +40,24 @@ bool is_standard_chess(std::string_view name)
     return false;
 }
 
-// Raw weight of one move for White: a win counts 2, a draw or an unknown result 1, a loss 0.
-unsigned white_weight(GameResult result)
+// How the game ended for White.
+Outcome white_outcome(GameResult result)
 {
     switch (result) {
     case GameResult::WhiteWins:
-        return 2;
+        return Outcome::Win;
     case GameResult::BlackWins:
-        return 0;
+        return Outcome::Loss;
+    case GameResult::Draw:
+        return Outcome::Draw;
     default:
-        return 1;
+        return Outcome::Unknown;
     }
+}
+
+Outcome other_side(Outcome outcome)
+{
+    return outcome == Outcome::Win ? Outcome::Loss : outcome == Outcome::Loss ? Outcome::Win : outcome;
 }
 
 // The move a token gives, read as written or else in standard notation; Move() with *why set when neither
@@ -143,8 +150,8 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
     }
 
     // By the mover's colour, and read once: the loop's stores into the table could otherwise change them.
-    const unsigned weight_white = white_weight(game.result());
-    const unsigned weight_of[2] = {weight_white, 2 - weight_white};
+    const Outcome white = white_outcome(game.result());
+    const std::uint64_t game_of[2] = {PackedPair::one_game(white), PackedPair::one_game(other_side(white))};
     const bool recorded[2] = {rules.side != SideFilter::Black, rules.side != SideFilter::White};
     const int max_ply = rules.max_ply;
     int ply = 0;
@@ -169,9 +176,9 @@ GameOutcome record_game(const PgnGame &game, const RecordRules &rules, PairTable
             position->play(move);
         if (recorded[mover]) {
             if (common)
-                pairs.add_common(key, code, weight_of[mover]);
+                pairs.add_common(key, code, game_of[mover]);
             else
-                pairs.add(key, code, weight_of[mover]);
+                pairs.add(key, code, game_of[mover]);
         }
     }
 

@@ -101,10 +101,10 @@ public:
         std::uint64_t strongest = 0;
         for (const BookEntry &entry : entries) {
             if (sums_.empty() || sums_.back().move != entry.move)
-                sums_.push_back(PairTotals{entry.key, entry.move, 1, 0});
+                sums_.push_back(MoveSum{entry.move, 0});
             sums_.back().weight += entry.weight;
         }
-        for (const PairTotals &sum : sums_) {
+        for (const MoveSum &sum : sums_) {
             strongest = std::max(strongest, sum.weight);
             tally_.weight_zero += sum.weight == 0;
         }
@@ -117,8 +117,8 @@ public:
         }
         weighed_.clear();
         BookPlanner planner(1, mode, weighed_);
-        for (const PairTotals &sum : sums_)
-            planner.add(sum);
+        for (const MoveSum &sum : sums_)
+            planner.add_weighed(entries.front().key, sum.move, 1, sum.weight);
         planner.finish();
         tally_.positions += !weighed_.empty();
         tally_.entries += weighed_.size();
@@ -129,7 +129,7 @@ private:
     std::string too_heavy(std::uint64_t key, std::uint64_t strongest) const
     {
         std::uint16_t move = 0;
-        for (const PairTotals &sum : sums_)
+        for (const MoveSum &sum : sums_)
             if (sum.weight == strongest)
                 move = sum.move;
         return "no book written: the weights of move " + move_code_text(move) + " in position " + key_text(key)
@@ -139,7 +139,11 @@ private:
 
     Normalize normalize_;
     MergeTally &tally_;
-    std::vector<PairTotals> sums_;
+    struct MoveSum {
+        std::uint16_t move;
+        std::uint64_t weight;
+    };
+    std::vector<MoveSum> sums_;
     std::vector<BookEntry> weighed_;
 };
 

@@ -20,10 +20,18 @@ struct Plan {
     std::uint64_t largest_weight = 0;
 };
 
-// The totals in book order through the planner, as the build feeds it.
-Plan plan(std::vector<PairTotals> pairs, std::uint64_t min_count, Normalize mode)
+// A pair's games and raw weight, as the planner weighs them.
+struct Counted {
+    std::uint64_t key;
+    std::uint16_t move;
+    std::uint64_t count;
+    std::uint64_t weight;
+};
+
+// The pairs in book order through the planner, as the build feeds it.
+Plan plan(std::vector<Counted> pairs, std::uint64_t min_count, Normalize mode)
 {
-    std::sort(pairs.begin(), pairs.end(), [](const PairTotals &a, const PairTotals &b) {
+    std::sort(pairs.begin(), pairs.end(), [](const Counted &a, const Counted &b) {
         return a.key != b.key ? a.key < b.key : a.move < b.move;
     });
     Plan out;
@@ -31,8 +39,8 @@ Plan plan(std::vector<PairTotals> pairs, std::uint64_t min_count, Normalize mode
         for (const BookEntry &e : entries)
             out.rows.append({qulonglong(e.key), qulonglong(e.move), qulonglong(e.weight)});
     });
-    for (const PairTotals &pair : pairs)
-        planner.add(pair);
+    for (const Counted &pair : pairs)
+        planner.add_weighed(pair.key, pair.move, pair.count, pair.weight);
     planner.finish();
     out.positions_seen = planner.tally().positions_seen;
     out.positions = planner.tally().positions;
@@ -43,8 +51,8 @@ Plan plan(std::vector<PairTotals> pairs, std::uint64_t min_count, Normalize mode
     // A planner appending to a vector, as a shard is made, gives the same entries and tally after what it held.
     std::vector<BookEntry> appended{{7, 7, 7}};
     BookPlanner into_vector(min_count, mode, appended);
-    for (const PairTotals &pair : pairs)
-        into_vector.add(pair);
+    for (const Counted &pair : pairs)
+        into_vector.add_weighed(pair.key, pair.move, pair.count, pair.weight);
     into_vector.finish();
     Entries appended_rows;
     for (const BookEntry &e : appended)
@@ -74,7 +82,7 @@ class TestBookPlan : public QObject {
 private slots:
     void filter_and_order()
     {
-        const std::vector<PairTotals> pairs{
+        const std::vector<Counted> pairs{
             {0x20, 0x31C, 3, 4},  // kept
             {0x20, 0x2DB, 5, 4},  // same weight: lower move code first
             {0x20, 0x195, 9, 6},  // heaviest first, whatever its move code

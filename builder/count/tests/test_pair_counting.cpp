@@ -11,6 +11,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr Outcome kOutcomes[] = {Outcome::Win, Outcome::Draw, Outcome::Loss, Outcome::Unknown};
+
+std::uint64_t one(Outcome outcome)
+{
+    return PackedPair::one_game(outcome);
+}
+
+// The totals with one more game of the outcome.
+void count_game(PairTotals &totals, Outcome outcome)
+{
+    totals.add(PackedPair{0, one(outcome)});
+}
+
+bool same_games(const PairTotals &a, const PairTotals &b)
+{
+    return a.wins == b.wins && a.draws == b.draws && a.losses == b.losses && a.unknown == b.unknown;
+}
+
 std::vector<PairTotals> merged(const std::vector<PairCursor *> &cursors)
 {
     std::vector<PairTotals> out;
@@ -48,62 +66,64 @@ private slots:
         const fs::path run = "run-1.bin";
         PairTable a, b;
         for (std::uint64_t key = 0; key < 50000; ++key) {
-            a.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 2);
-            b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 1);
-            b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), 0);
+            a.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), one(Outcome::Win));
+            b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), one(Outcome::Draw));
+            b.add(key * 0x9E3779B97F4A7C15ull, std::uint16_t(key % 7), one(Outcome::Loss));
             if (key == 25000) {
                 spill(b, runs.folder, run);
                 QCOMPARE(b.records(), std::size_t(0));
             }
         }
-        b.add(42, 1, 1);
+        b.add(42, 1, one(Outcome::Unknown));
         QCOMPARE(a.records(), std::size_t(50000));
         SpanCursor in_a(a.sorted_spans()), in_b(b.sorted_spans());
         RunReader in_run(runs.folder, run, 100);
         const std::vector<PairTotals> pairs = merged({&in_a, &in_b, &in_run});
         QCOMPARE(pairs.size(), std::size_t(50001));
-        std::uint64_t count = 0, weight = 0;
+        PairTotals all;
         for (std::size_t i = 0; i < pairs.size(); ++i) {
-            count += pairs[i].count;
-            weight += pairs[i].weight;
+            all.add(pairs[i]);
             if (i > 0)
                 QVERIFY(pairs[i - 1].key < pairs[i].key);
         }
-        QCOMPARE(count, std::uint64_t(50000 * 3 + 1));
-        QCOMPARE(weight, std::uint64_t(50000 * 3 + 1));
+        QCOMPARE(all.wins, std::uint64_t(50000));
+        QCOMPARE(all.draws, std::uint64_t(50000));
+        QCOMPARE(all.losses, std::uint64_t(50000));
+        QCOMPARE(all.unknown, std::uint64_t(1));
     }
 
-    // A pair seen over and over is summed as its shard grows, and a total beyond one record's count goes on
-    // in further records, in the table and in runs alike.
+    // A pair seen over and over is summed as its shard grows, and totals beyond one record's fields go on in
+    // further records, in the table and in runs alike.
     void repeated_pairs_are_summed_beyond_one_record()
     {
         const RunFolder runs;
         const fs::path run = "run-1.bin";
-        const std::uint64_t times = 2 * PackedPair::kMaxCount + 5;
+        const std::uint64_t times = 3000 * PackedPair::kMaxGames + 5;
         PairTable table, through_cache;
+        PairTotals want{7, 3};
         for (std::uint64_t i = 0; i < times; ++i) {
-            table.add(7, 3, i % 3 == 0 ? 2 : 1);
-            through_cache.add_common(7, 3, i % 3 == 0 ? 2 : 1);
+            const Outcome outcome = i % 3 == 0 ? Outcome::Win : i % 7 == 0 ? Outcome::Unknown : Outcome::Draw;
+            table.add(7, 3, one(outcome));
+            through_cache.add_common(7, 3, one(outcome));
+            count_game(want, outcome);
         }
-        QVERIFY(table.records() < 20000);
-        QVERIFY(table.memory() < 1000000);
-        QVERIFY(through_cache.records() < 10);
+        QVERIFY(table.records() < 40000);
+        QVERIFY(table.memory() < 2000000);
+        QVERIFY(through_cache.records() < 4000);
         SpanCursor cursor(table.sorted_spans()), cached(through_cache.sorted_spans());
         const std::vector<PairTotals> pairs = merged({&cursor});
         QCOMPARE(pairs.size(), std::size_t(1));
-        QCOMPARE(pairs[0].count, times);
-        const std::uint64_t weight = times + (times + 2) / 3;
-        QCOMPARE(pairs[0].weight, weight);
+        QCOMPARE(pairs[0].count(), times);
+        QVERIFY(same_games(pairs[0], want));
         const std::vector<PairTotals> cached_pairs = merged({&cached});
         QCOMPARE(cached_pairs.size(), std::size_t(1));
-        QCOMPARE(cached_pairs[0].count, times);
-        QCOMPARE(cached_pairs[0].weight, weight);
+        QVERIFY(same_games(cached_pairs[0], want));
 
         RunWriter writer(runs.folder, run);
         writer.add(pairs[0]);
         writer.close();
         RunReader reader(runs.folder, run, 1);
-        QCOMPARE(merged({&reader}).front().weight, weight);
+        QVERIFY(same_games(merged({&reader}).front(), want));
     }
 
     // One shard holding a popular key with many moves (a bucket too large to sort by insertion), keys alike in
@@ -112,12 +132,12 @@ private slots:
     void sorted_shards_hold_each_pair_once_with_its_totals()
     {
         PairTable table;
-        std::map<std::pair<std::uint64_t, std::uint16_t>, std::pair<std::uint64_t, std::uint64_t>> expected;
+        std::map<std::pair<std::uint64_t, std::uint16_t>, PairTotals> expected;
         std::uint32_t state = 12345;
         for (int i = 0; i < 100000; ++i) {
             state = state * 1664525u + 1013904223u;
             const std::uint64_t pick = state >> 8;
-            const auto weight = unsigned(pick / 4 % 3);
+            const Outcome outcome = kOutcomes[pick / 4 % 4];
             std::uint64_t key = pick * 0x9E3779B97F4A7C15ull;
             auto move = std::uint16_t(pick % 2);
             switch (pick % 4) {
@@ -133,10 +153,8 @@ private slots:
                 move = std::uint16_t(pick % 7);
                 break;
             }
-            table.add(key, move, weight);
-            auto &totals = expected[{key, move}];
-            ++totals.first;
-            totals.second += weight;
+            table.add(key, move, one(outcome));
+            count_game(expected[{key, move}], outcome);
         }
         const std::vector<PairSpan> spans = table.sorted_spans();
         std::vector<PackedPair> records;
@@ -149,8 +167,9 @@ private slots:
                 QVERIFY(pair_before(records[i - 1], records[i]));
             QCOMPARE(records[i].key, want->first.first);
             QCOMPARE(records[i].move(), want->first.second);
-            QCOMPARE(records[i].count(), want->second.first);
-            QCOMPARE(records[i].weight(), want->second.second);
+            PairTotals got;
+            got.add(records[i]);
+            QVERIFY(same_games(got, want->second));
         }
     }
 
@@ -159,19 +178,17 @@ private slots:
     void shards_sorted_across_tables_give_the_totals()
     {
         PairTable tables[3];
-        std::map<std::pair<std::uint64_t, std::uint16_t>, std::pair<std::uint64_t, std::uint64_t>> expected;
-        const auto add = [&](std::size_t table, std::uint64_t key, std::uint16_t move, unsigned weight) {
-            tables[table].add_common(key, move, weight);
-            auto &totals = expected[{key, move}];
-            ++totals.first;
-            totals.second += weight;
+        std::map<std::pair<std::uint64_t, std::uint16_t>, PairTotals> expected;
+        const auto add = [&](std::size_t table, std::uint64_t key, std::uint16_t move, Outcome outcome) {
+            tables[table].add_common(key, move, one(outcome));
+            count_game(expected[{key, move}], outcome);
         };
         const std::uint64_t popular = 0x5000000000000000ull;
-        for (std::uint64_t i = 0; i < PackedPair::kMaxCount * 2 / 3; ++i)
+        for (std::uint64_t i = 0; i < PackedPair::kMaxGames * 2 / 3; ++i)
             for (std::size_t table = 0; table < 3; ++table)
-                add(table, popular, 7, 1 + unsigned(table == 0));
+                add(table, popular, 7, table == 0 ? Outcome::Win : Outcome::Draw);
         for (std::uint64_t i = 0; i < 60000; ++i)
-            add(i % 3, (i % 20000) * 0x9E3779B97F4A7C15ull, std::uint16_t(i % 3), unsigned(i % 3));
+            add(i % 3, (i % 20000) * 0x9E3779B97F4A7C15ull, std::uint16_t(i % 3), kOutcomes[i % 4]);
         std::vector<const PairTable *> all;
         for (PairTable &table : tables) {
             table.flush_common_pairs();
@@ -190,11 +207,10 @@ private slots:
         for (std::size_t i = 0; i < pairs.size(); ++i, ++want) {
             QCOMPARE(pairs[i].key, want->first.first);
             QCOMPARE(pairs[i].move, want->first.second);
-            QCOMPARE(pairs[i].count, want->second.first);
-            QCOMPARE(pairs[i].weight, want->second.second);
+            QVERIFY(same_games(pairs[i], want->second));
         }
-        const std::uint64_t popular_count = expected[{popular, 7}].first;
-        QVERIFY(popular_count > PackedPair::kMaxCount);
+        const PairTotals &popular_totals = expected[{popular, 7}];
+        QVERIFY(popular_totals.draws > PackedPair::kMaxGames);
     }
 
     // Pairs counted through the cache of common pairs, many of them fighting for one slot, some seen once, with a
@@ -221,9 +237,9 @@ private slots:
             // Keys apart only in bits the slot does not look at share a slot for the same move.
             const std::uint64_t key = i % 5 == 0 ? i * 0x9E3779B97F4A7C15ull : (i * i % 300) << 7;
             const auto move = std::uint16_t(i % 3);
-            const auto weight = unsigned(i % 3);
-            plain.add(key, move, weight);
-            cached.add_common(key, move, weight);
+            const Outcome outcome = kOutcomes[i % 4];
+            plain.add(key, move, one(outcome));
+            cached.add_common(key, move, one(outcome));
             if (i == 100000)
                 spill(cached, runs.folder, run);
         }
@@ -234,8 +250,7 @@ private slots:
         for (std::size_t i = 0; i < got.size(); ++i) {
             QCOMPARE(got[i].key, expected[i].key);
             QCOMPARE(got[i].move, expected[i].move);
-            QCOMPARE(got[i].count, expected[i].count);
-            QCOMPARE(got[i].weight, expected[i].weight);
+            QVERIFY(same_games(got[i], expected[i]));
         }
     }
 
@@ -250,8 +265,8 @@ private slots:
             for (std::uint64_t r = 0; r < 7; ++r) {
                 const std::unique_ptr<RunWriter> writer = spill.new_run();
                 for (std::uint64_t key = r; key < 40; key += 2) {
-                    writer->add(PairTotals{key, 1, 1, 2});
-                    expected.push_back({key, 1, 1, 2});
+                    writer->add(PairTotals{key, 1, 1});
+                    expected.push_back({key, 1, 1});
                 }
                 writer->close();
             }
@@ -263,9 +278,9 @@ private slots:
             const std::vector<PairTotals> pairs = merged({first.get(), second.get()});
             std::map<std::uint64_t, std::uint64_t> want, got;
             for (const PairTotals &pair : expected)
-                want[pair.key] += pair.count;
+                want[pair.key] += pair.count();
             for (const PairTotals &pair : pairs)
-                got[pair.key] += pair.count;
+                got[pair.key] += pair.count();
             QVERIFY(want == got);
             QCOMPARE(pairs.size(), want.size());
         }
