@@ -28,6 +28,19 @@ const char *normalize_name(Normalize mode)
     return "cap";
 }
 
+const char *weight_name(Weight mode)
+{
+    switch (mode) {
+    case Weight::Points:
+        return "points";
+    case Weight::Games:
+        return "games";
+    case Weight::Uniform:
+        return "uniform";
+    }
+    return "points";
+}
+
 void BookTally::add(const BookTally &other)
 {
     positions_seen += other.positions_seen;
@@ -38,16 +51,20 @@ void BookTally::add(const BookTally &other)
     largest_weight = std::max(largest_weight, other.largest_weight);
 }
 
-BookPlanner::BookPlanner(std::uint64_t min_count, Normalize mode, EntrySink sink)
-    : min_count_(min_count),
+BookPlanner::BookPlanner(const PairRules &rules, Normalize mode, EntrySink sink)
+    : min_count_(rules.min_count),
+      min_score_(rules.min_score),
+      weight_(rules.weight),
       mode_(mode),
       sink_(std::move(sink)),
       out_(group_)
 {
 }
 
-BookPlanner::BookPlanner(std::uint64_t min_count, Normalize mode, std::vector<BookEntry> &out)
-    : min_count_(min_count),
+BookPlanner::BookPlanner(const PairRules &rules, Normalize mode, std::vector<BookEntry> &out)
+    : min_count_(rules.min_count),
+      min_score_(rules.min_score),
+      weight_(rules.weight),
       mode_(mode),
       out_(out),
       position_start_(out.size())

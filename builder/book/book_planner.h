@@ -15,6 +15,28 @@ enum class Normalize { Cap, Linear65535, None };
 constexpr Normalize kNormalizeModes[] = {Normalize::Cap, Normalize::Linear65535, Normalize::None};
 const char *normalize_name(Normalize mode);
 
+// What a kept pair weighs before normalising: its points (2 per win, 1 per draw or unknown result), the games
+// it was played in, or 1 whatever its games.
+enum class Weight { Points, Games, Uniform };
+constexpr Weight kWeightModes[] = {Weight::Points, Weight::Games, Weight::Uniform};
+const char *weight_name(Weight mode);
+
+// Which pairs a book keeps and what they weigh there.
+struct PairRules {
+    std::uint64_t min_count = 1;
+    // The least score of the side that played the move, in hundredths of a percent, 0..10000; 0 keeps every pair.
+    std::uint32_t min_score = 0;
+    Weight weight = Weight::Points;
+};
+
+// Whether the mover scored at least min_score (hundredths of a percent) with the pair, (W + D/2) / games with a
+// game of unknown result as a draw: points / (2 x games), compared in integers so that a boundary is exact.
+// Points x 10000 stays far from wrapping for any number of games a machine can read.
+inline bool scores_at_least(const PairTotals &pair, std::uint32_t min_score)
+{
+    return pair.points() * 10000 >= std::uint64_t(min_score) * 2 * pair.count();
+}
+
 struct BookEntry {
     std::uint64_t key;
     std::uint16_t move;
@@ -51,14 +73,27 @@ public:
     // Gets one position's entries in book order: weight down, then move up.
     using EntrySink = std::function<void(const std::vector<BookEntry> &)>;
 
-    BookPlanner(std::uint64_t min_count, Normalize mode, EntrySink sink);
+    BookPlanner(const PairRules &rules, Normalize mode, EntrySink sink);
     // Appends each position's entries to out instead, with no call for each: for a part of a book that is held
     // whole anyway.
-    BookPlanner(std::uint64_t min_count, Normalize mode, std::vector<BookEntry> &out);
+    BookPlanner(const PairRules &rules, Normalize mode, std::vector<BookEntry> &out);
 
-    // Keeps pairs with count >= min_count and weight > 0, weighed by their points.
-    void add(const PairTotals &pair) { add_weighed(pair.key, pair.move, pair.count(), pair.points()); }
-    // The same for a pair whose raw weight is known. Inline, as it is called for every pair of a book.
+    // Keeps pairs of at least the rules' games and score, weighed as they say; by points, a pair of losses only
+    // weighs 0 and is left out.
+    void add(const PairTotals &pair)
+    {
+        const std::uint64_t games = pair.count();
+        std::uint64_t weight = pair.points();
+        if (min_score_ != 0 && !scores_at_least(pair, min_score_))
+            weight = 0;
+        else if (weight_ == Weight::Games)
+            weight = games;
+        else if (weight_ == Weight::Uniform)
+            weight = 1;
+        add_weighed(pair.key, pair.move, games, weight);
+    }
+    // Keeps pairs with count >= the rules' min_count and weight > 0, for a pair whose raw weight is known: the
+    // rest of the rules are not asked. Inline, as it is called for every pair of a book.
     void add_weighed(std::uint64_t key, std::uint16_t move, std::uint64_t count, std::uint64_t weight)
     {
         if (!any_ || key != key_)
@@ -102,6 +137,8 @@ private:
     void count_over_65535(std::uint64_t key, std::uint64_t weight);
 
     std::uint64_t min_count_;
+    std::uint32_t min_score_;
+    Weight weight_;
     Normalize mode_;
     EntrySink sink_;
     std::uint64_t key_ = 0;

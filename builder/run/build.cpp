@@ -119,8 +119,13 @@ std::optional<std::vector<InputFile>> check(const Options &options, AtomicFile &
                                             std::ostream &err)
 {
     out << version_text().substr(0, version_text().size() - 1) << ": pgn " << quoted_path(options.pgn) << ", output "
-        << quoted_path(options.output) << ", max-ply " << options.max_ply << ", min-count " << options.min_count
-        << ", normalize " << normalize_name(options.normalize) << ", side " << side_name(options.side)
+        << quoted_path(options.output) << ", max-ply " << options.max_ply << ", min-count " << options.min_count;
+    // Only when not the defaults, which the window never gives: its runs print the same line without them.
+    if (options.min_score != 0)
+        out << ", min-score " << percent_text(options.min_score);
+    if (options.weight != Weight::Points)
+        out << ", weight " << weight_name(options.weight);
+    out << ", normalize " << normalize_name(options.normalize) << ", side " << side_name(options.side)
         << ", threads " << options.threads << ", memory " << options.memory_mb << " MB";
     for (std::size_t filter = 0; filter < kFilterCount; ++filter)
         if (options.filters.in_force(Filter(filter)))
@@ -501,7 +506,7 @@ void Build::write_merged_with_runs()
         sources.push_back(cursor.get());
 
     std::string encoded;
-    BookPlanner planner(options_.min_count, options_.normalize, [&](const std::vector<BookEntry> &entries) {
+    BookPlanner planner(options_.pair_rules(), options_.normalize, [&](const std::vector<BookEntry> &entries) {
         append_entries(encoded, entries);
         if (encoded.size() >= kWriteChunk)
             write_bytes(encoded);
@@ -567,8 +572,10 @@ int Build::report()
 
     if (tally_.entries == 0) {
         out_ << "Elapsed: " << seconds_since(started_) << std::endl;
-        err_ << "No book written: no entry left (" << games_read_ << " games read; min-count " << options_.min_count
-             << ", max-ply " << options_.max_ply << ")" << std::endl;
+        err_ << "No book written: no entry left (" << games_read_ << " games read; min-count " << options_.min_count;
+        if (options_.min_score != 0)
+            err_ << ", min-score " << percent_text(options_.min_score);
+        err_ << ", max-ply " << options_.max_ply << ")" << std::endl;
         if (all_left_out_ > 0) {
             const auto most = std::size_t(std::max_element(left_out_.begin(), left_out_.end()) - left_out_.begin());
             err_ << all_left_out_ << " of " << games_read_ << (games_read_ == 1 ? " game" : " games")

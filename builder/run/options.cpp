@@ -56,6 +56,24 @@ std::string take_side(Options &options, SideFilter side)
     return {};
 }
 
+// A percentage 0..100 with up to two decimals after a dot, in hundredths: "62.5" is 6250.
+std::string take_min_score(Options &options, const std::string &value)
+{
+    const std::size_t dot = value.find('.');
+    const std::string whole = value.substr(0, dot);
+    const std::string decimals = dot == std::string::npos ? "" : value.substr(dot + 1);
+    const std::optional<std::uint64_t> percent = whole_number(whole, 100);
+    const std::optional<std::uint64_t> hundredths = whole_number((decimals + "00").substr(0, 2), 99);
+    if (!percent || !hundredths || decimals.size() > 2 || (dot != std::string::npos && decimals.empty()))
+        return "--min-score needs a percentage of plain digits with at most two decimals after a dot (60 or "
+               "62.5), not \"" + value + "\"";
+    const std::uint64_t score = *percent * 100 + *hundredths;
+    if (score > 10000)
+        return "--min-score must be from 0 to 100, not " + value;
+    options.min_score = std::uint32_t(score);
+    return {};
+}
+
 std::string take_day(std::optional<Day> &day, std::string_view name, const std::string &value)
 {
     day = parse_day(value);
@@ -74,6 +92,21 @@ const OptionRule kRules[] = {
      [](Options &o, const std::string &, std::uint64_t n) { o.max_ply = int(n); return std::string(); }},
     {"--min-count", "N", 1, 1000000000, "keep a move played at least N times, {range} (default 2)",
      [](Options &o, const std::string &, std::uint64_t n) { o.min_count = n; return std::string(); }},
+    {"--min-score", "P", 0, 0,
+     "keep a move only when the side that played it scored at least P percent with it, 0..100, up to two "
+     "decimals; a draw or an unknown result counts half (default 0)",
+     [](Options &o, const std::string &value, std::uint64_t) { return take_min_score(o, value); }},
+    {"--weight", "MODE", 0, 0,
+     "what a kept move weighs: points (default: 2 a win, 1 a draw or an unknown result), games (times played) "
+     "or uniform (1 each)",
+     [](Options &o, const std::string &value, std::uint64_t) {
+         for (const Weight mode : kWeightModes)
+             if (value == weight_name(mode)) {
+                 o.weight = mode;
+                 return std::string();
+             }
+         return "--weight must be points, games or uniform, not \"" + value + "\"";
+     }},
     {"--normalize", "MODE", 0, 0, "cap (default), linear65535 or none",
      [](Options &o, const std::string &value, std::uint64_t) {
          for (const Normalize mode : kNormalizeModes)
@@ -321,6 +354,15 @@ CommandLine parse_command_line(const std::vector<std::string> &args, unsigned de
 
     result.action = CommandLine::Action::Build;
     return result;
+}
+
+std::string percent_text(std::uint32_t hundredths)
+{
+    std::string text = std::to_string(hundredths / 100);
+    if (const std::uint32_t decimals = hundredths % 100; decimals != 0)
+        text += (decimals % 10 == 0 ? "." + std::to_string(decimals / 10)
+                                    : (decimals < 10 ? ".0" : ".") + std::to_string(decimals));
+    return text;
 }
 
 std::string program_name(std::string_view started_as)

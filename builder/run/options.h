@@ -16,12 +16,16 @@ struct Options {
     std::string output;  // UTF-8 text, as given
     int max_ply = 16;
     std::uint64_t min_count = 2;
+    std::uint32_t min_score = 0;  // hundredths of a percent
+    Weight weight = Weight::Points;
     Normalize normalize = Normalize::Cap;
     SideFilter side = SideFilter::Both;
     unsigned threads = 1;
     std::uint64_t memory_mb = 1024;  // past this the pairs go to sorted runs on disk
     GameFilters filters;
     bool verbose = false;  // the summary lists every file read
+
+    PairRules pair_rules() const { return PairRules{min_count, min_score, weight}; }
 };
 
 struct CommandLine {
@@ -41,6 +45,9 @@ unsigned default_thread_count();
 // Half the memory the process may take, in MB: the machine's physical memory, or its control group's limit
 // below it; 1024 where it cannot be told.
 std::uint64_t default_memory_mb();
+
+// A min-score as the command line gives it: 62.5 for 6250 hundredths.
+std::string percent_text(std::uint32_t hundredths);
 
 // The program's name in messages: the file name it was started by (argv[0]), as a link may give it another.
 std::string program_name(std::string_view started_as);

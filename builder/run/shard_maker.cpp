@@ -161,7 +161,7 @@ void ShardMaker::plan(std::size_t shard, SortScratch &scratch)
     // at most one for each record, so room for that many spares the copies of a growing vector.
     std::vector<BookEntry> entries;
     entries.reserve(records);
-    BookPlanner planner(options_.min_count, options_.normalize, entries);
+    BookPlanner planner(options_.pair_rules(), options_.normalize, entries);
     merge_pairs({&cursor}, [&](const PairTotals &pair) { planner.add(pair); });
     planner.finish();
     ShardOutput &out = made_[shard];

@@ -129,6 +129,24 @@ private slots:
         QTest::newRow("none writes raw weights") << QByteArray("1. e4 1-0\n1. d4 *\n1. e4 d5 0-1\n")
                                                  << QStringList{"--min-count", "1", "--normalize", "none"}
                                                  << entry(START, E2E4, 2) + entry(START, D2D4, 1) + entry(AFTER_E4, D7D5, 2);
+        // 1. e4 won twice and lost once, 1. d4 lost twice, 1. Nf3 drawn once and unfinished once.
+        const QByteArray results("1. e4 1-0\n1. d4 0-1\n1. e4 0-1\n1. Nf3 1/2-1/2\n1. e4 1-0\n1. d4 0-1\n1. Nf3 *\n");
+        const QStringList first_moves{"--min-count", "1", "--max-ply", "1"};
+        QTest::newRow("weight points") << results << first_moves + QStringList{"--weight", "points"}
+                                       << entry(START, E2E4, 4) + entry(START, G1F3, 2);
+        QTest::newRow("weight games") << results << first_moves + QStringList{"--weight", "games"}
+                                      << entry(START, E2E4, 3) + entry(START, G1F3, 2) + entry(START, D2D4, 2);
+        QTest::newRow("weight uniform") << results << first_moves + QStringList{"--weight", "uniform"}
+                                        << entry(START, G1F3, 1) + entry(START, D2D4, 1) + entry(START, E2E4, 1);
+        QTest::newRow("min-score 50: an unknown result counts as a draw")
+            << results << first_moves + QStringList{"--min-score", "50", "--weight", "uniform"}
+            << entry(START, G1F3, 1) + entry(START, E2E4, 1);
+        QTest::newRow("min-score 66.66 keeps two thirds, with min-count")
+            << results << QStringList{"--max-ply", "1", "--min-score", "66.66", "--weight", "games"}
+            << entry(START, E2E4, 3);
+        QTest::newRow("weight games, linear65535")
+            << results << first_moves + QStringList{"--weight", "games", "--normalize", "linear65535"}
+            << entry(START, E2E4, 65535) + entry(START, G1F3, 43690) + entry(START, D2D4, 43690);
         QTest::newRow("cap") << QByteArray("1. e4 1-0\n").repeated(32768) + "1. d4 *\n"
                              << QStringList{"--min-count", "1"} << entry(START, E2E4, 65535) + entry(START, D2D4, 1);
         QTest::newRow("start from a FEN tag")
@@ -244,6 +262,25 @@ private slots:
         QVERIFY(run.out.contains("  damaged: sub/b.PGN:5: comment never closed"));
         QVERIFY(run.out.contains(QRegularExpression("Book: \\d+ entries, \\d+ bytes, written to ")));
         QVERIFY(run.out.contains(QRegularExpression("\nElapsed: [0-9.]+ s\n$")));
+    }
+
+    // The first line tells min-score and weight when they are not the defaults; a book that min-score empties
+    // says it was in force.
+    void weighing_is_told()
+    {
+        write_file(path("weighed.pgn"), "1. e4 1-0\n1. e4 0-1\n");
+        Run run = run_builder({"--pgn", path("weighed.pgn"), "--output", path("weighed.bin"), "--weight", "games",
+                               "--min-score", "50"});
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY2(run.out.section('\n', 0, 0).contains(", min-count 2, min-score 50, weight games, normalize cap, side "
+                                                       "both, threads "),
+                 qPrintable(run.out));
+        run = run_builder({"--pgn", path("weighed.pgn"), "--output", path("weighed.bin"), "--min-score", "50.5"});
+        QCOMPARE(run.exit_code, 3);
+        QVERIFY(run.out.section('\n', 0, 0).contains(", min-count 2, min-score 50.5, normalize cap, side both, "));
+        QCOMPARE(run.err.section('\n', 0, 0),
+                 QString("No book written: no entry left (2 games read; min-count 2, min-score 50.5, max-ply 16)"));
+        QCOMPARE(read_file(path("weighed.bin")).toHex(), entry(START, E2E4, 2).toHex());  // the earlier book stays
     }
 
     void only_the_first_reasons_are_listed()

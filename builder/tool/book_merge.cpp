@@ -116,7 +116,7 @@ public:
             ++tally_.scaled;
         }
         weighed_.clear();
-        BookPlanner planner(1, mode, weighed_);
+        BookPlanner planner(PairRules{}, mode, weighed_);
         for (const MoveSum &sum : sums_)
             planner.add_weighed(entries.front().key, sum.move, 1, sum.weight);
         planner.finish();

@@ -28,19 +28,20 @@ struct Counted {
     std::uint64_t weight;
 };
 
-// The pairs in book order through the planner, as the build feeds it.
-Plan plan(std::vector<Counted> pairs, std::uint64_t min_count, Normalize mode)
+// The pairs in book order through the planner, as the build feeds it, by feed(planner, pair).
+template <class Pair, class Feed>
+Plan plan_with(std::vector<Pair> pairs, const PairRules &rules, Normalize mode, Feed feed)
 {
-    std::sort(pairs.begin(), pairs.end(), [](const Counted &a, const Counted &b) {
+    std::sort(pairs.begin(), pairs.end(), [](const Pair &a, const Pair &b) {
         return a.key != b.key ? a.key < b.key : a.move < b.move;
     });
     Plan out;
-    BookPlanner planner(min_count, mode, [&](const std::vector<BookEntry> &entries) {
+    BookPlanner planner(rules, mode, [&](const std::vector<BookEntry> &entries) {
         for (const BookEntry &e : entries)
             out.rows.append({qulonglong(e.key), qulonglong(e.move), qulonglong(e.weight)});
     });
-    for (const Counted &pair : pairs)
-        planner.add_weighed(pair.key, pair.move, pair.count, pair.weight);
+    for (const Pair &pair : pairs)
+        feed(planner, pair);
     planner.finish();
     out.positions_seen = planner.tally().positions_seen;
     out.positions = planner.tally().positions;
@@ -50,9 +51,9 @@ Plan plan(std::vector<Counted> pairs, std::uint64_t min_count, Normalize mode)
 
     // A planner appending to a vector, as a shard is made, gives the same entries and tally after what it held.
     std::vector<BookEntry> appended{{7, 7, 7}};
-    BookPlanner into_vector(min_count, mode, appended);
-    for (const Counted &pair : pairs)
-        into_vector.add_weighed(pair.key, pair.move, pair.count, pair.weight);
+    BookPlanner into_vector(rules, mode, appended);
+    for (const Pair &pair : pairs)
+        feed(into_vector, pair);
     into_vector.finish();
     Entries appended_rows;
     for (const BookEntry &e : appended)
@@ -66,6 +67,25 @@ Plan plan(std::vector<Counted> pairs, std::uint64_t min_count, Normalize mode)
                        && tally.largest_weight == out.largest_weight,
                    "tally", "the tally of a planner appending to a vector", __FILE__, __LINE__);
     return out;
+}
+
+Plan plan(std::vector<Counted> pairs, std::uint64_t min_count, Normalize mode)
+{
+    return plan_with(std::move(pairs), PairRules{min_count}, mode, [](BookPlanner &planner, const Counted &pair) {
+        planner.add_weighed(pair.key, pair.move, pair.count, pair.weight);
+    });
+}
+
+Plan plan(std::vector<PairTotals> pairs, const PairRules &rules, Normalize mode)
+{
+    return plan_with(std::move(pairs), rules, mode,
+                     [](BookPlanner &planner, const PairTotals &pair) { planner.add(pair); });
+}
+
+PairTotals totals(std::uint64_t key, std::uint16_t move, std::uint64_t wins, std::uint64_t draws,
+                  std::uint64_t losses, std::uint64_t unknown = 0)
+{
+    return PairTotals{key, move, wins, draws, losses, unknown};
 }
 
 std::string read_file(const fs::path &path)
@@ -142,6 +162,79 @@ private slots:
         book = plan({{1, 1, 2, 65536}, {2, 1, 2, 90000}, {3, 1, 1, 99999999}}, 2, Normalize::None);
         QCOMPARE(book.over_65535, std::size_t(2));  // the filtered pair does not count
         QCOMPARE(book.largest_weight, std::uint64_t(90000));
+    }
+
+    // One position's moves under each weight, min-count and min-score. The moves, by their mover's games:
+    //   10: 3 wins 2 losses, score 60%      11: 1 win 1 draw 3 losses, 30%    12: 4 losses, 0%
+    //   13: 1 draw 1 unknown, 50%           14: 1 win, 100%                   15: 2 wins 1 loss, 66.67%
+    void weights_and_min_score_data()
+    {
+        QTest::addColumn<Weight>("weight");
+        QTest::addColumn<qulonglong>("min_count");
+        QTest::addColumn<uint>("min_score");  // hundredths of a percent
+        QTest::addColumn<Normalize>("normalize");
+        QTest::addColumn<Entries>("expected");  // rows of {move, weight}
+
+        const auto cap = Normalize::Cap, linear = Normalize::Linear65535;
+        QTest::newRow("points: losses only weigh 0 and are left out")
+            << Weight::Points << 1ull << 0u << cap << Entries{{10, 6}, {15, 4}, {11, 3}, {13, 2}, {14, 2}};
+        QTest::newRow("points, min-count 3") << Weight::Points << 3ull << 0u << cap
+                                             << Entries{{10, 6}, {15, 4}, {11, 3}};
+        QTest::newRow("games: times played, losses or not")
+            << Weight::Games << 1ull << 0u << cap << Entries{{10, 5}, {11, 5}, {12, 4}, {15, 3}, {13, 2}, {14, 1}};
+        QTest::newRow("uniform: 1 for every kept move")
+            << Weight::Uniform << 1ull << 0u << cap << Entries{{10, 1}, {11, 1}, {12, 1}, {13, 1}, {14, 1}, {15, 1}};
+        QTest::newRow("min-score 60 keeps 3-0-2, drops 1-1-3")
+            << Weight::Points << 1ull << 6000u << cap << Entries{{10, 6}, {15, 4}, {14, 2}};
+        QTest::newRow("min-score 60.01 drops exactly 60%")
+            << Weight::Points << 1ull << 6001u << cap << Entries{{15, 4}, {14, 2}};
+        QTest::newRow("min-score 66.66 keeps two thirds")
+            << Weight::Points << 1ull << 6666u << cap << Entries{{15, 4}, {14, 2}};
+        QTest::newRow("min-score 66.67 drops two thirds") << Weight::Points << 1ull << 6667u << cap
+                                                          << Entries{{14, 2}};
+        QTest::newRow("min-score 50: an unknown result counts as a draw")
+            << Weight::Points << 1ull << 5000u << cap << Entries{{10, 6}, {15, 4}, {13, 2}, {14, 2}};
+        QTest::newRow("min-score 100") << Weight::Games << 1ull << 10000u << cap << Entries{{14, 1}};
+        QTest::newRow("min-score 0.01 drops losses only, by games")
+            << Weight::Games << 1ull << 1u << cap << Entries{{10, 5}, {11, 5}, {15, 3}, {13, 2}, {14, 1}};
+        QTest::newRow("uniform with min-count 3 and min-score 50")
+            << Weight::Uniform << 3ull << 5000u << cap << Entries{{10, 1}, {15, 1}};
+        QTest::newRow("uniform, linear65535")
+            << Weight::Uniform << 1ull << 0u << linear
+            << Entries{{10, 65535}, {11, 65535}, {12, 65535}, {13, 65535}, {14, 65535}, {15, 65535}};
+        QTest::newRow("games, linear65535")
+            << Weight::Games << 1ull << 0u << linear
+            << Entries{{10, 65535}, {11, 65535}, {12, 52428}, {15, 39321}, {13, 26214}, {14, 13107}};
+        QTest::newRow("linear65535 scales by the largest move min-score keeps")
+            << Weight::Points << 1ull << 6000u << linear << Entries{{10, 65535}, {15, 43690}, {14, 21845}};
+    }
+
+    void weights_and_min_score()
+    {
+        QFETCH(Weight, weight);
+        QFETCH(qulonglong, min_count);
+        QFETCH(uint, min_score);
+        QFETCH(Normalize, normalize);
+        QFETCH(Entries, expected);
+        const std::vector<PairTotals> position{totals(1, 10, 3, 0, 2), totals(1, 11, 1, 1, 3), totals(1, 12, 0, 0, 4),
+                                               totals(1, 13, 0, 1, 0, 1), totals(1, 14, 1, 0, 0),
+                                               totals(1, 15, 2, 0, 1)};
+        const Plan book = plan(position, PairRules{min_count, min_score, weight}, normalize);
+        Entries moves;
+        for (const QList<qulonglong> &row : book.rows)
+            moves.append({row[1], row[2]});
+        QCOMPARE(moves, expected);
+        QCOMPARE(book.positions_seen, std::size_t(1));
+    }
+
+    // By games, weights pass 65535 where points would not (all losses), and cap tells of them as of points.
+    void games_past_65535_are_capped()
+    {
+        const Plan book = plan({totals(1, 10, 0, 0, 70000), totals(1, 11, 1, 0, 0)}, PairRules{1, 0, Weight::Games},
+                               Normalize::Cap);
+        QCOMPARE(book.rows, (Entries{{1, 10, 65535}, {1, 11, 1}}));
+        QCOMPARE(book.over_65535, std::size_t(1));
+        QCOMPARE(book.largest_weight, std::uint64_t(70000));
     }
 
     void encoding_is_big_endian_sixteen_bytes()

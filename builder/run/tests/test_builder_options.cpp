@@ -31,13 +31,20 @@ void write_tree(const QString &root, const QStringList &files)
     }
 }
 
-// The options in force as one line, so that a table row can state them all.
+// The options in force as one line, so that a table row can state them all; min-score and weight, as the
+// builder's first line, only when not the defaults.
 QString describe(const Options &o)
 {
-    return QStringLiteral("pgn=%1 output=%2 max-ply=%3 min-count=%4 normalize=%5 side=%6 threads=%7")
+    QString weighing;
+    if (o.min_score != 0)
+        weighing += QStringLiteral(" min-score=%1 (%2)").arg(QString::fromStdString(percent_text(o.min_score))).arg(o.min_score);
+    if (o.weight != Weight::Points)
+        weighing += QStringLiteral(" weight=%1").arg(QString::fromLatin1(weight_name(o.weight)));
+    return QStringLiteral("pgn=%1 output=%2 max-ply=%3 min-count=%4%5 normalize=%6 side=%7 threads=%8")
         .arg(QString::fromStdString(o.pgn), QString::fromStdString(o.output))
         .arg(o.max_ply)
         .arg(qulonglong(o.min_count))
+        .arg(weighing)
         .arg(QString::fromLatin1(normalize_name(o.normalize)), QString::fromLatin1(side_name(o.side)))
         .arg(o.threads);
 }
@@ -70,6 +77,27 @@ private slots:
         QTest::newRow("a value is the next argument, whatever it looks like")
             << QStringList{"--pgn", "--output", "--output", "--help"}
             << "pgn=--output output=--help max-ply=16 min-count=2 normalize=cap side=both threads=7";
+        const QStringList base{"--pgn", "a", "--output", "b"};
+        const auto weighed = [](const QString &weighing) {
+            return "pgn=a output=b max-ply=16 min-count=2 " + weighing + " normalize=cap side=both threads=7";
+        };
+        QTest::newRow("weight games") << base + QStringList{"--weight", "games"} << weighed("weight=games");
+        QTest::newRow("weight uniform, min-score 60")
+            << base + QStringList{"--min-score", "60", "--weight", "uniform"}
+            << weighed("min-score=60 (6000) weight=uniform");
+        QTest::newRow("weight points is the default") << base + QStringList{"--weight", "points"}
+                                                      << "pgn=a output=b max-ply=16 min-count=2 normalize=cap "
+                                                         "side=both threads=7";
+        const struct {
+            const char *given, *told;
+        } scores[] = {{"62.5", "62.5 (6250)"}, {"33.33", "33.33 (3333)"}, {"0.05", "0.05 (5)"}, {"100", "100 (10000)"},
+                      {"100.00", "100 (10000)"}, {"060.50", "60.5 (6050)"}, {"0.01", "0.01 (1)"}};
+        for (const auto &score : scores)
+            QTest::newRow(qPrintable(QStringLiteral("min-score %1").arg(score.given)))
+                << base + QStringList{"--min-score", score.given} << weighed(QStringLiteral("min-score=") + score.told);
+        QTest::newRow("min-score 0 is the default") << base + QStringList{"--min-score", "0.0"}
+                                                    << "pgn=a output=b max-ply=16 min-count=2 normalize=cap "
+                                                       "side=both threads=7";
         QTest::newRow("paths with spaces and non-ASCII")
             << QStringList{"--pgn", QString::fromUtf8("my games/Schach \xC3\xBC.pgn"), "--output", " b "}
             << QString::fromUtf8("pgn=my games/Schach \xC3\xBC.pgn output= b  max-ply=16 min-count=2 "
@@ -148,6 +176,19 @@ private slots:
                                         << "--normalize must be cap, linear65535 or none";
         QTest::newRow("normalize empty") << base + QStringList{"--normalize", ""}
                                          << "--normalize must be cap, linear65535 or none";
+        for (const char *bad : {"Games", "point", "", "1"})
+            QTest::newRow(qPrintable(QStringLiteral("weight '%1'").arg(bad)))
+                << base + QStringList{"--weight", bad}
+                << QStringLiteral("--weight must be points, games or uniform, not \"%1\"").arg(bad);
+        for (const char *bad : {"", "60%", "62,5", "62.", ".5", "62.555", "-1", "+60", " 60", "6e1", "1.2.3", "0x10"})
+            QTest::newRow(qPrintable(QStringLiteral("min-score '%1'").arg(bad)))
+                << base + QStringList{"--min-score", bad}
+                << QStringLiteral("--min-score needs a percentage of plain digits with at most two decimals after a "
+                                  "dot (60 or 62.5), not \"%1\"").arg(bad);
+        for (const char *bad : {"100.01", "101", "99999999999999999999999"})
+            QTest::newRow(qPrintable(QStringLiteral("min-score %1").arg(bad)))
+                << base + QStringList{"--min-score", bad}
+                << QStringLiteral("--min-score must be from 0 to 100, not %1").arg(bad);
         QTest::newRow("both sides") << base + QStringList{"--only-black", "--only-white"}
                                     << "--only-white and --only-black cannot be used together";
         QTest::newRow("side twice") << base + QStringList{"--only-white", "--only-white"}
@@ -221,7 +262,9 @@ private slots:
             {"--output=", "--output"},
             {"--out", "--output"},             // the beginning of one
             {"-h", "--help"},
-            {"--min", "--min-count or --min-elo"},
+            {"--min", "--min-count, --min-score or --min-elo"},
+            {"--minscore", "--min-score"},
+            {"--weight=games", "--weight games"},
             {"--o", "--output, --only-white or --only-black"},
             {"--m", ""},                       // the beginning of too many
             {"--depth", ""},                   // too far from any
