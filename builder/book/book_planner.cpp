@@ -30,15 +30,8 @@ const char *normalize_name(Normalize mode)
 
 const char *weight_name(Weight mode)
 {
-    switch (mode) {
-    case Weight::Points:
-        return "points";
-    case Weight::Games:
-        return "games";
-    case Weight::Uniform:
-        return "uniform";
-    }
-    return "points";
+    static const char *const names[] = {"points", "games", "uniform"};
+    return names[std::size_t(mode)];
 }
 
 void BookTally::add(const BookTally &other)

@@ -56,6 +56,22 @@ std::string take_side(Options &options, SideFilter side)
     return {};
 }
 
+// The mode named value; otherwise what is wrong, naming every mode.
+template <class Mode, std::size_t Count>
+std::string take_mode(Mode &mode, const Mode (&modes)[Count], const char *(*name)(Mode), std::string_view option,
+                      const std::string &value)
+{
+    std::string names;
+    for (std::size_t i = 0; i < Count; ++i) {
+        if (value == name(modes[i])) {
+            mode = modes[i];
+            return {};
+        }
+        names += std::string(i == 0 ? "" : i + 1 == Count ? " or " : ", ") + name(modes[i]);
+    }
+    return std::string(option) + " must be " + names + ", not \"" + value + "\"";
+}
+
 // A percentage 0..100 with up to two decimals after a dot, in hundredths: "62.5" is 6250.
 std::string take_min_score(Options &options, const std::string &value)
 {
@@ -100,21 +116,11 @@ const OptionRule kRules[] = {
      "what a kept move weighs: points (default: 2 a win, 1 a draw or an unknown result), games (times played) "
      "or uniform (1 each)",
      [](Options &o, const std::string &value, std::uint64_t) {
-         for (const Weight mode : kWeightModes)
-             if (value == weight_name(mode)) {
-                 o.weight = mode;
-                 return std::string();
-             }
-         return "--weight must be points, games or uniform, not \"" + value + "\"";
+         return take_mode(o.weight, kWeightModes, weight_name, "--weight", value);
      }},
     {"--normalize", "MODE", 0, 0, "cap (default), linear65535 or none",
      [](Options &o, const std::string &value, std::uint64_t) {
-         for (const Normalize mode : kNormalizeModes)
-             if (value == normalize_name(mode)) {
-                 o.normalize = mode;
-                 return std::string();
-             }
-         return "--normalize must be cap, linear65535 or none, not \"" + value + "\"";
+         return take_mode(o.normalize, kNormalizeModes, normalize_name, "--normalize", value);
      }},
     {"--only-white", "", 0, 0, "record White's moves only",
      [](Options &o, const std::string &, std::uint64_t) { return take_side(o, SideFilter::White); }},
