@@ -79,10 +79,15 @@ std::ptrdiff_t ReadOnlyFile::read(char *buffer, std::size_t size)
 
 bool ReadOnlyFile::rewind()
 {
+    return seek(0, SEEK_SET) == 0;
+}
+
+std::int64_t ReadOnlyFile::seek(std::int64_t offset, int whence)
+{
 #ifdef _WIN32
-    return ::_lseeki64(descriptor_, 0, SEEK_SET) == 0;
+    return ::_lseeki64(descriptor_, offset, whence);
 #else
-    return ::lseek(descriptor_, 0, SEEK_SET) == 0;
+    return ::lseek(descriptor_, off_t(offset), whence);
 #endif
 }
 

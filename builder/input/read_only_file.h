@@ -24,6 +24,8 @@ public:
     std::ptrdiff_t read(char *buffer, std::size_t size);
     // Back to the first byte.
     bool rewind();
+    // As lseek: to offset from the start (SEEK_SET) or the end (SEEK_END); the new position, or -1.
+    std::int64_t seek(std::int64_t offset, int whence);
     // For libarchive, which reads through it but leaves it open.
     int descriptor() const { return descriptor_; }
 
