@@ -131,7 +131,7 @@ bool in_use(const fs::path &path)
 
 } // namespace
 
-AtomicFile::AtomicFile(fs::path target) : target_(std::move(target))
+AtomicFile::AtomicFile(fs::path target, std::string what) : target_(std::move(target)), what_(std::move(what))
 {
 }
 
@@ -176,27 +176,40 @@ bool AtomicFile::write(const std::string &bytes, std::string &error)
 {
     if (std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size())
         return true;
-    error = "cannot write the book: " + temporary().u8string() + ": " + system_reason();
+    error = "cannot write " + what_ + ": " + temporary().u8string() + ": " + system_reason();
     return false;
 }
 
-bool AtomicFile::commit(std::string &error)
+bool AtomicFile::finish(std::string &error)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    return finish_locked(error);
+}
+
+bool AtomicFile::finish_locked(std::string &error)
+{
+    if (!file_)
+        return true;
 #ifndef _WIN32
     take_mode_and_owner(target_, file_);
 #endif
     // On disk before the rename: else a power cut could leave an empty book where the earlier one was.
     bool written = std::fflush(file_) == 0 && sync_file(file_);
-    std::string why = written ? std::string() : system_reason();
+    const std::string why = written ? std::string() : system_reason();
     written = std::fclose(file_) == 0 && written;
     file_ = nullptr;
-    if (!written) {
-        error = "cannot write the book: " + temporary().u8string() + ": " + (why.empty() ? system_reason() : why);
+    if (!written)
+        error = "cannot write " + what_ + ": " + temporary().u8string() + ": " + (why.empty() ? system_reason() : why);
+    return written;
+}
+
+bool AtomicFile::commit(std::string &error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!finish_locked(error))
         return false;
-    }
     if (!folder_.rename(name_, target_)) {
-        why = system_reason();
+        std::string why = system_reason();
 #ifdef _WIN32
         if (in_use(target_))
             why = "another program is using it; close it there and build again";

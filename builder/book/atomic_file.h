@@ -20,7 +20,8 @@ namespace zbook {
 // target's name fits.
 class AtomicFile {
 public:
-    explicit AtomicFile(std::filesystem::path target);
+    // what names the file in messages.
+    explicit AtomicFile(std::filesystem::path target, std::string what = "the book");
     ~AtomicFile();
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
@@ -33,6 +34,9 @@ public:
     // The name of this file's kin of the given kind.
     std::filesystem::path kin_name(const char *kind) const;
     bool write(const std::string &bytes, std::string &error);
+    // Flushes the file to disk and closes it, so that files committed together have all been written before the
+    // first is renamed; commit does it if not done.
+    bool finish(std::string &error);
     // Puts the file in place, with the mode and owner of the file it replaces (the owner where the system lets).
     bool commit(std::string &error);
     // From any thread, for a process about to end: removes the temporary file and blocks every later use. False
@@ -49,8 +53,10 @@ public:
 
 private:
     void discard();
+    bool finish_locked(std::string &error);
 
     std::filesystem::path target_;
+    std::string what_;
     OpenFolder folder_;
     std::string tag_;
     std::filesystem::path name_;  // of the temporary file, while there is one

@@ -2,7 +2,9 @@
 
 #include "input/thread_start.h"
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <exception>
 #include <mutex>
 
@@ -21,17 +23,25 @@ namespace zbook {
 namespace {
 
 std::mutex under_way_mutex;
-AtomicFile *book_under_way = nullptr;
+// The book, and a counts file put in place after it.
+AtomicFile *files_under_way[2] = {};
 SpillFolder *runs_under_way = nullptr;
 bool book_in_place = false;
 
-// Whether the work was abandoned: false when its book was already in place, and nothing but the runs removed.
+// Whether the work was abandoned: false when its book was already in place, and nothing but the runs removed. A
+// counts file still under way once the book is renamed is abandoned all the same: the work is not done.
 bool abandon_under_way()
 {
     under_way_mutex.lock();  // never let go: the work may not go on to make or rename files, the process ends
     if (runs_under_way)
         runs_under_way->remove_all();
-    return !book_in_place && (!book_under_way || book_under_way->abandon());
+    bool any_file = false, abandoned = false;
+    for (AtomicFile *file : files_under_way)
+        if (file) {
+            any_file = true;
+            abandoned = file->abandon() || abandoned;
+        }
+    return !book_in_place && (!any_file || abandoned);
 }
 
 #ifdef _WIN32
@@ -82,7 +92,7 @@ bool take_stop_signals(const std::string &work, std::string &error)
 UnderWay::UnderWay(AtomicFile &book) : book_(&book)
 {
     std::lock_guard<std::mutex> lock(under_way_mutex);
-    book_under_way = book_;
+    *std::find(std::begin(files_under_way), std::end(files_under_way), nullptr) = book_;
 }
 
 UnderWay::UnderWay(SpillFolder &runs) : runs_(&runs)
@@ -95,7 +105,7 @@ UnderWay::~UnderWay()
 {
     std::lock_guard<std::mutex> lock(under_way_mutex);
     if (book_)
-        book_under_way = nullptr;
+        *std::find(std::begin(files_under_way), std::end(files_under_way), book_) = nullptr;
     if (runs_)
         runs_under_way = nullptr;
 }

@@ -17,8 +17,8 @@ namespace zbook {
 // build"): begin nothing then, as a stop would leave its files.
 bool take_stop_signals(const std::string &work, std::string &error);
 
-// Names a file to the stop while it lives: a stop removes the run folder, and the book's temporary file unless it
-// is already being put in place.
+// Names a file to the stop while it lives: a stop removes the run folder, and the temporary files of the book and
+// of a counts file unless they are already being put in place. At most two files are under way at once.
 class UnderWay {
 public:
     explicit UnderWay(AtomicFile &book);

@@ -9,6 +9,7 @@
 #include "run/shard_maker.h"
 #include "run/worker_pool.h"
 #include "run/worker_result.h"
+#include "count/counts_file.h"
 #include "count/pair_runs.h"
 #include "count/spill_folder.h"
 #include "input/inputs.h"
@@ -113,13 +114,68 @@ void remove_left_behind(const fs::path &book)
             SpillFolder::remove_left(runs);
 }
 
-// The options line, then the inputs and the output checked and the temporary book made, so that an output
-// folder that cannot be written fails at once; the inputs, or nothing after an error is told.
-std::optional<std::vector<InputFile>> check(const Options &options, AtomicFile &book, std::ostream &out,
-                                            std::ostream &err)
+// What a counts file of this build counts, its games aside.
+CountsHeader counted(const Options &options)
 {
-    out << version_text().substr(0, version_text().size() - 1) << ": pgn " << quoted_path(options.pgn) << ", output "
-        << quoted_path(options.output) << ", max-ply " << options.max_ply << ", min-count " << options.min_count;
+    CountsHeader header{options.max_ply, options.side, {}, 0};
+    for (std::size_t filter = 0; filter < kFilterCount; ++filter)
+        if (options.filters.in_force(Filter(filter)))
+            header.filters += (header.filters.empty() ? "" : ", ") + options.filters.describe(Filter(filter));
+    return header;
+}
+
+// Counts are added only to counts made the same way.
+void check_counted_alike(const CountsReader &counts, const Options &options, const std::string &name)
+{
+    const std::string difference = counts_header_difference(counted(options), counts.header());
+    if (!difference.empty())
+        throw std::runtime_error("cannot add the counts file " + name + ", counted otherwise: " + difference + " "
+                                 + name);
+}
+
+// The counts files to read and to write: those read are counts made alike, the one written may be one of them but
+// neither the book nor an input.
+bool check_counts_paths(const Options &options, std::vector<InputFile> &inputs_and_counts, std::string &error)
+{
+    try {
+        for (const std::string &name : options.counts_in) {
+            check_counted_alike(CountsReader(path_from_utf8(name)), options, name);
+            InputFile counts;
+            counts.path = path_from_utf8(name);
+            counts.name = name;
+            inputs_and_counts.push_back(counts);
+        }
+    } catch (const std::runtime_error &e) {
+        error = e.what();
+        return false;
+    }
+    if (options.counts_out.empty())
+        return true;
+    std::vector<InputFile> pgn_inputs = inputs_and_counts;
+    pgn_inputs.resize(pgn_inputs.size() - options.counts_in.size());
+    if (!check_output_path(options.counts_out, pgn_inputs, error)) {
+        error = "--counts-out: " + error;
+        return false;
+    }
+    std::error_code ec;
+    const auto full = [&ec](const std::string &text) { return fs::weakly_canonical(path_from_utf8(text), ec); };
+    if (full(options.counts_out) == full(options.output)) {
+        error = "--counts-out is the book's own path: " + options.counts_out;
+        return false;
+    }
+    return true;
+}
+
+// The options line, then the inputs and the outputs checked and their temporary files made, so that an output
+// folder that cannot be written fails at once; the inputs, or nothing after an error is told.
+std::optional<std::vector<InputFile>> check(const Options &options, AtomicFile &book, AtomicFile *counts,
+                                            std::ostream &out, std::ostream &err)
+{
+    out << version_text().substr(0, version_text().size() - 1) << ": ";
+    if (!options.pgn.empty())
+        out << "pgn " << quoted_path(options.pgn) << ", ";
+    out << "output " << quoted_path(options.output) << ", max-ply " << options.max_ply << ", min-count "
+        << options.min_count;
     // Only when not the defaults, which the window never gives: its runs print the same line without them.
     if (options.min_score != 0)
         out << ", min-score " << percent_text(options.min_score);
@@ -130,14 +186,23 @@ std::optional<std::vector<InputFile>> check(const Options &options, AtomicFile &
     for (std::size_t filter = 0; filter < kFilterCount; ++filter)
         if (options.filters.in_force(Filter(filter)))
             out << ", " << options.filters.describe(Filter(filter));
+    for (const std::string &name : options.counts_in)
+        out << ", counts-in " << quoted_path(name);
+    if (counts)
+        out << ", counts-out " << quoted_path(options.counts_out);
     out << std::endl;
 
     std::string error;
-    std::optional<std::vector<InputFile>> inputs = resolve_inputs(options.pgn, error);
-    bool checked = inputs && check_output_path(options.output, *inputs, error);
+    std::optional<std::vector<InputFile>> inputs =
+        options.pgn.empty() ? std::vector<InputFile>() : resolve_inputs(options.pgn, error);
+    std::vector<InputFile> inputs_and_counts = inputs ? *inputs : std::vector<InputFile>();
+    bool checked = inputs && check_counts_paths(options, inputs_and_counts, error)
+                   && check_output_path(options.output, inputs_and_counts, error);
     if (checked) {
         remove_left_behind(path_from_utf8(options.output));
-        checked = book.open(error) && check_inputs_readable(*inputs, error);
+        if (counts)
+            remove_left_behind(path_from_utf8(options.counts_out));
+        checked = book.open(error) && (!counts || counts->open(error)) && check_inputs_readable(*inputs, error);
     }
     if (!checked) {
         err << "Error: " << printable_name(error) << std::endl;
@@ -149,8 +214,8 @@ std::optional<std::vector<InputFile>> check(const Options &options, AtomicFile &
 // One build after its inputs passed the check; its steps run in order and hand on through the members.
 class Build {
 public:
-    Build(const Options &options, const std::vector<InputFile> &files, AtomicFile &book, Clock::time_point started,
-          Clock::duration progress_every, std::ostream &out, std::ostream &err)
+    Build(const Options &options, const std::vector<InputFile> &files, AtomicFile &book, AtomicFile *counts,
+          Clock::time_point started, Clock::duration progress_every, std::ostream &out, std::ostream &err)
         : options_(options),
           files_(files),
           started_(started),
@@ -159,7 +224,8 @@ public:
           out_(out),
           err_(err),
           spill_(book.folder(), book.kin_name(kRunsKind)),
-          book_(book)
+          book_(book),
+          counts_(counts)
     {
         for (const InputFile &file : files)
             if (file.copy_of.empty())
@@ -229,6 +295,9 @@ private:
     std::vector<Problem> problems_;
 
     AtomicFile &book_;
+    AtomicFile *counts_;  // to write, or none
+    std::uint64_t counts_games_ = 0;  // of the counts files read
+    std::uint64_t counts_pairs_ = 0;  // written
     std::string write_error_;
     BookTally tally_;
 };
@@ -479,6 +548,13 @@ void Build::write()
 // The entries are written as the merge of the runs and the tables' sorted shards yields them.
 void Build::write_merged_with_runs()
 {
+    // Opened first, so that the runs open at once leave room for their files.
+    std::vector<std::unique_ptr<CountsReader>> counts_in;
+    for (const std::string &name : options_.counts_in) {
+        counts_in.push_back(std::make_unique<CountsReader>(path_from_utf8(name)));
+        check_counted_alike(*counts_in.back(), options_, name);
+        counts_games_ += counts_in.back()->header().games;
+    }
     const std::size_t most_runs = runs_open_at_once();
     spill_.merge_down(most_runs, run_buffer_pairs(options_, most_runs),
                       [this](std::size_t runs, std::size_t runs_left, double share) {
@@ -501,6 +577,20 @@ void Build::write_merged_with_runs()
     const std::vector<fs::path> runs = spill_.runs();
     for (const fs::path &run : runs)
         cursors.push_back(spill_.read_run(run, run_buffer_pairs(options_, runs.size())));
+    for (std::unique_ptr<CountsReader> &counts : counts_in)
+        cursors.push_back(std::move(counts));
+    std::optional<CountsFileWriter> counts_out;
+    CountsEncoder counts_encoder;
+    if (counts_) {
+        CountsHeader header = counted(options_);
+        header.games = games_read_ - damaged_ - skipped_ - all_left_out_ + counts_games_;
+        counts_out.emplace(
+            [this](const std::string &bytes) {
+                if (!counts_->write(bytes, write_error_))
+                    throw std::runtime_error(write_error_);
+            },
+            header);
+    }
     std::vector<PairCursor *> sources;
     for (const std::unique_ptr<PairCursor> &cursor : cursors)
         sources.push_back(cursor.get());
@@ -511,9 +601,17 @@ void Build::write_merged_with_runs()
         if (encoded.size() >= kWriteChunk)
             write_bytes(encoded);
     });
-    const std::string phase = "merging " + std::to_string(runs.size()) + " sorted runs into the book";
+    std::string phase = "merging " + std::to_string(runs.size()) + " sorted runs";
+    if (const std::size_t files = options_.counts_in.size())
+        phase += " and " + std::to_string(files) + (files == 1 ? " counts file" : " counts files");
+    phase += " into the book";
     std::uint64_t pairs = 0;
     merge_pairs(sources, [&](const PairTotals &pair) {
+        if (counts_out) {
+            counts_encoder.add(pair);
+            if (counts_encoder.bytes() >= kWriteChunk)
+                counts_out->append(counts_encoder.take(false));
+        }
         planner.add(pair);
         if (++pairs % kPairsBetweenProgress == 0 && progress_due())
             show_phase(phase, share_of_keys(pair.key));
@@ -522,6 +620,11 @@ void Build::write_merged_with_runs()
     if (!encoded.empty())
         write_bytes(encoded);
     tally_ = planner.tally();
+    if (counts_out) {
+        counts_out->append(counts_encoder.take(true));
+        counts_out->finish();
+        counts_pairs_ = pairs;
+    }
 }
 
 // Clears bytes once written; after a failure nothing more is written.
@@ -553,7 +656,11 @@ int Build::report()
             }
     }
     out_ << std::endl;
-    if (options_.verbose || (files_.front().in_folder && files_read_.size() <= kFilesListed))
+    if (!options_.counts_in.empty())
+        out_ << "Counts: " << options_.counts_in.size()
+             << (options_.counts_in.size() == 1 ? " counts file, " : " counts files, ") << counts_games_
+             << " games added" << std::endl;
+    if (options_.verbose || (!files_.empty() && files_.front().in_folder && files_read_.size() <= kFilesListed))
         for (const std::string &name : files_read_)
             out_ << "  read: " << printable_name(name) << std::endl;
     for (const std::string &skipped : skipped_files_)
@@ -597,13 +704,18 @@ int Build::report()
              << std::endl;
         return kExitFailure;
     }
-    if (!write_error_.empty() || !book_.commit(write_error_)) {
+    // The book is put in place before the counts: a failure between the two renames leaves the earlier counts,
+    // which the same build run again adds to once more, not counts that already hold its games.
+    if (!write_error_.empty() || (counts_ && !counts_->finish(write_error_)) || !book_.commit(write_error_)
+        || (counts_ && !counts_->commit(write_error_))) {
         err_ << "Error: " << printable_name(write_error_) << std::endl;
         return kExitFailure;
     }
     mark_book_in_place();
     out_ << "Book: " << tally_.entries << " entries, " << tally_.entries * kEntryBytes
          << " bytes, written to " << printable_name(options_.output) << std::endl;
+    if (counts_)
+        out_ << "Counts: " << counts_pairs_ << " pairs written to " << printable_name(options_.counts_out) << std::endl;
     if (options_.normalize == Normalize::Cap && tally_.over_65535 > 0) {
         const bool one = tally_.over_65535 == 1;
         out_ << "Capped: " << tally_.over_65535 << (one ? " entry" : " entries") << " in "
@@ -627,10 +739,16 @@ int run_build(const Options &options, std::ostream &out, std::ostream &err, std:
     try {
         AtomicFile book(path_from_utf8(options.output));
         const UnderWay book_under_way(book);
-        const std::optional<std::vector<InputFile>> files = check(options, book, out, err);
+        std::unique_ptr<AtomicFile> counts;
+        std::optional<UnderWay> counts_under_way;
+        if (!options.counts_out.empty()) {
+            counts = std::make_unique<AtomicFile>(path_from_utf8(options.counts_out), "the counts file");
+            counts_under_way.emplace(*counts);
+        }
+        const std::optional<std::vector<InputFile>> files = check(options, book, counts.get(), out, err);
         if (!files)
             return kExitFailure;
-        Build build(options, *files, book, started, progress_every, out, err);
+        Build build(options, *files, book, counts.get(), started, progress_every, out, err);
         if (!build.read())
             return kExitFailure;
         build.merge();

@@ -46,6 +46,7 @@ struct OptionRule {
     std::string (*apply)(Options &options, const std::string &value, std::uint64_t number) = nullptr;
     bool required = false;  // and then not empty
     CommandLine::Action action = CommandLine::Action::Build;  // Help and Version end the parse where they stand
+    bool repeatable = false;
 };
 
 std::string take_side(Options &options, SideFilter side)
@@ -156,6 +157,23 @@ const OptionRule kRules[] = {
      [](Options &o, const std::string &, std::uint64_t) { o.filters.finished_only = true; return std::string(); }},
     {"--verbose", "", 0, 0, "list every file read in the summary (a folder of up to 10 lists them anyway)",
      [](Options &o, const std::string &, std::uint64_t) { o.verbose = true; return std::string(); }},
+    {"--counts-in", "FILE", 0, 0,
+     "add the game counts of a counts file to the games read (may be given again); --pgn may then be left out",
+     [](Options &o, const std::string &value, std::uint64_t) {
+         if (value.empty())
+             return std::string("--counts-in must not be empty");
+         o.counts_in.push_back(value);
+         return std::string();
+     },
+     false, CommandLine::Action::Build, true},
+    {"--counts-out", "FILE", 0, 0,
+     "write the game counts of every move recorded, with the book, to a counts file for later builds",
+     [](Options &o, const std::string &value, std::uint64_t) {
+         if (value.empty())
+             return std::string("--counts-out must not be empty");
+         o.counts_out = value;
+         return std::string();
+     }},
     {"--help", "", 0, 0, "show this text", nullptr, false, CommandLine::Action::Help},
     {"--version", "", 0, 0, "show the version", nullptr, false, CommandLine::Action::Version},
 };
@@ -322,7 +340,7 @@ CommandLine parse_command_line(const std::vector<std::string> &args, unsigned de
             return result;
         }
         const std::size_t index = std::size_t(rule - kRules);
-        if (seen[index])
+        if (seen[index] && !rule->repeatable)
             return invalid("option " + arg + " is given twice");
         seen[index] = true;
 
@@ -348,6 +366,8 @@ CommandLine parse_command_line(const std::vector<std::string> &args, unsigned de
         if (!kRules[index].required)
             continue;
         const std::string name(kRules[index].name);
+        if (!seen[index] && name == "--pgn" && !options.counts_in.empty())
+            continue;  // a book made from counts alone
         if (!seen[index])
             return invalid(name + " is required");
         if (values[index].empty())

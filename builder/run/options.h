@@ -24,6 +24,10 @@ struct Options {
     std::uint64_t memory_mb = 1024;  // past this the pairs go to sorted runs on disk
     GameFilters filters;
     bool verbose = false;  // the summary lists every file read
+    std::vector<std::string> counts_in;  // UTF-8 text, as given
+    std::string counts_out;              // UTF-8 text, as given; empty for none
+
+    bool uses_counts() const { return !counts_in.empty() || !counts_out.empty(); }
 
     PairRules pair_rules() const { return PairRules{min_count, min_score, weight}; }
 };

@@ -29,7 +29,7 @@ bool ShardMaker::finish_recording(PairTable &own)
     }
     std::unique_lock<std::mutex> lock(mutex_);
     if (--recording_ == 0) {
-        plans_ = spill_.run_count() == 0;
+        plans_ = spill_.run_count() == 0 && !options_.uses_counts();
         all_recorded_.notify_all();
     }
     if (failure)
