@@ -201,6 +201,8 @@ CountsReader::CountsReader(const std::filesystem::path &path, std::uint64_t from
     : name_(path.u8string()), from_(from), to_(to)
 {
     const ReadOnlyFile::Opened opened = file_.open(path);
+    if (opened == ReadOnlyFile::Opened::Vanished)
+        fail("does not exist");
     if (opened != ReadOnlyFile::Opened::Ok)
         throw std::runtime_error(open_error(opened, name_));
     const std::int64_t size = file_.seek(0, SEEK_END);
