@@ -63,7 +63,7 @@ private slots:
         QTest::newRow("white, cap") << QStringList{"--only-white", "--max-ply", "40", "--normalize", "cap"};
         QTest::newRow("filters") << QStringList{"--min-elo", "1700", "--no-bots", "--finished-only", "--speed",
                                                 "blitz,rapid"};
-        QTest::newRow("threads, spilling") << QStringList{"--threads", "4", "--memory", "1", "--max-ply", "200"};
+        QTest::newRow("threads, spilling") << QStringList{"--threads", "3", "--memory", "1", "--max-ply", "200"};
     }
     void counts_added_give_the_book_of_the_games_together()
     {
