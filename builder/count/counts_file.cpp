@@ -198,7 +198,7 @@ void CountsFileWriter::finish()
 }
 
 CountsReader::CountsReader(const std::filesystem::path &path, std::uint64_t from, std::uint64_t to)
-    : name_(path.u8string()), from_(from), to_(to)
+    : name_(path.u8string())
 {
     const ReadOnlyFile::Opened opened = file_.open(path);
     if (opened == ReadOnlyFile::Opened::Vanished)
@@ -267,6 +267,15 @@ CountsReader::CountsReader(const std::filesystem::path &path, std::uint64_t from
     if ((blocks == 0 ? index_offset != header_bytes : false) || (blocks == 0) != (pairs_ == 0))
         fail("is damaged: its index does not match its pairs");
 
+    restart(from, to);
+}
+
+void CountsReader::restart(std::uint64_t from, std::uint64_t to)
+{
+    from_ = from;
+    to_ = to;
+    pairs_read_ = 0;
+    totals_read_ = PairTotals();
     // The block before the first that begins at from or later may hold from's first pairs too.
     next_block_ = std::size_t(std::lower_bound(index_.begin(), index_.end(), from_,
                                                [](const CountsIndexEntry &entry, std::uint64_t key) {
@@ -366,7 +375,7 @@ void CountsReader::refill()
         read_at(entry.offset, block, std::size_t(block_bytes));
         if (crc_of(block.data(), block.size() - 4) != get_le(block.data() + block.size() - 4, 4))
             fail("is damaged: the block at byte " + std::to_string(entry.offset) + " fails its checksum");
-        if (next_block_ > 0 && block_key < last_key_)
+        if (pairs_read_ > 0 && block_key < last_key_)
             fail("is damaged: its keys are out of order");
         payload_.assign(block, kBlockHeaderBytes, std::size_t(payload_bytes));
         payload_pos_ = 0;
@@ -377,7 +386,7 @@ void CountsReader::refill()
         for (std::uint64_t p = 0; p < pairs; ++p) {
             PairTotals pair;
             decode_pair(pair);
-            if (p == 0 && next_block_ > 0 && pairs_read_ > 0 &&
+            if (p == 0 && pairs_read_ > 0 &&
                 !(pair.key > previous_key || (pair.key == previous_key && pair.move > previous_move)))
                 fail("is damaged: its keys are out of order");
             ++pairs_read_;

@@ -88,6 +88,9 @@ public:
     CountsReader(const CountsReader &) = delete;
     CountsReader &operator=(const CountsReader &) = delete;
 
+    // Reads the pairs of [from, to) instead, from the start of that range.
+    void restart(std::uint64_t from, std::uint64_t to);
+
     const CountsHeader &header() const { return header_; }
     // From the trailer: the file's pairs, blocks and games by outcome.
     std::uint64_t pairs() const { return pairs_; }
@@ -108,7 +111,7 @@ private:
     std::uint64_t pairs_ = 0;
     PairTotals totals_;
     std::vector<CountsIndexEntry> index_;
-    std::uint64_t from_, to_;
+    std::uint64_t from_ = 0, to_ = 0;
     std::size_t next_block_ = 0;
     std::string payload_;
     std::size_t payload_pos_ = 0;

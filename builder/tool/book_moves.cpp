@@ -3,6 +3,7 @@
 #include "tool/book_check.h"
 #include "tool/move_code.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zbook::tool {
@@ -30,14 +31,20 @@ std::string right_aligned(const std::string &text, std::size_t width)
 // Every string written is ASCII made here: FENs, moves, notes.
 std::string json_string(const std::string &text) { return '"' + text + '"'; }
 
-std::string san_of(const Position &position, const BookMove &move)
+template <class Held>
+std::string san_of(const Position &position, const Held &move)
 {
     return move.move ? position.san(*move.move) : std::string();
 }
 
-std::string uci_of(const BookMove &move) { return move.move ? uci_text(*move.move) : move_code_text(move.code); }
+template <class Held>
+std::string uci_of(const Held &move)
+{
+    return move.move ? uci_text(*move.move) : move_code_text(move.code);
+}
 
-std::string note_of(const BookMove &move)
+template <class Held>
+std::string note_of(const Held &move)
 {
     if (move.king_step_castling)
         return "castling written as the king's step; Polyglot writes "
@@ -144,6 +151,93 @@ void write_probe(std::ostream &out, const Position &position, const PositionMove
     }
     if (left_out)
         out << "... and " << left_out << (left_out == 1 ? " entry" : " entries") << " more, not shown\n";
+}
+
+double CountedMove::score() const
+{
+    const std::uint64_t all = games.count();
+    return all ? 100.0 * (double(games.wins) + double(games.draws) / 2) / double(all) : 0.0;
+}
+
+std::vector<DistinctMove> PositionCounts::distinct() const
+{
+    std::vector<DistinctMove> legal;
+    for (const CountedMove &counted : moves)
+        if (counted.move)
+            legal.push_back({*counted.move, counted.share});
+    return legal;
+}
+
+PositionCounts position_counts(CountsReader &counts, const Position &position)
+{
+    PositionCounts found;
+    const std::uint64_t key = position.key();
+    counts.restart(key, key + 1);  // past the largest key, 0: the end of the key space
+    const LegalMoves legal(position);
+    merge_pairs({&counts}, [&](const PairTotals &pair) {
+        CountedMove counted;
+        counted.code = pair.move;
+        counted.games = pair;
+        const LegalMoves::Found move = legal.find(pair.move);
+        if (move.index >= 0)
+            counted.move = legal.move(std::size_t(move.index));
+        counted.king_step_castling = move.king_step;
+        found.games += pair.count();
+        found.moves.push_back(counted);
+    });
+    for (CountedMove &counted : found.moves)
+        counted.share = found.games ? 100.0 * double(counted.games.count()) / double(found.games) : 0.0;
+    std::stable_sort(found.moves.begin(), found.moves.end(), [](const CountedMove &a, const CountedMove &b) {
+        return a.games.count() > b.games.count();
+    });
+    return found;
+}
+
+void write_counts_probe(std::ostream &out, const Position &position, const PositionCounts &counts, bool json)
+{
+    if (json) {
+        out << "{\"fen\":" << json_string(position.fen()) << ",\"key\":" << json_string(key_text(position.key()))
+            << ",\"in_counts\":" << (counts.moves.empty() ? "false" : "true") << ",\"games\":" << counts.games
+            << ",\"moves\":[";
+        for (std::size_t i = 0; i < counts.moves.size(); ++i) {
+            const CountedMove &move = counts.moves[i];
+            const std::string san = san_of(position, move), note = note_of(move);
+            out << (i ? "," : "") << "{\"san\":" << (san.empty() ? "null" : json_string(san))
+                << ",\"uci\":" << json_string(uci_of(move)) << ",\"polyglot_move\":" << move.code
+                << ",\"games\":" << move.games.count() << ",\"wins\":" << move.games.wins
+                << ",\"draws\":" << move.games.draws << ",\"losses\":" << move.games.losses
+                << ",\"unknown\":" << move.games.unknown << ",\"share\":" << share_text(move.share, 2)
+                << ",\"score\":" << share_text(move.score(), 2)
+                << ",\"legal\":" << (move.move && !move.king_step_castling ? "true" : "false");
+            if (!note.empty())
+                out << ",\"note\":" << json_string(note);
+            out << "}";
+        }
+        out << "]}\n";
+        return;
+    }
+    out << "position: " << position.fen() << "\n"
+        << "key:      " << key_text(position.key()) << "\n";
+    if (counts.moves.empty()) {
+        out << "not in the counts\n";
+        return;
+    }
+    out << "moves:    " << counts.moves.size() << ", in " << counts.games << (counts.games == 1 ? " game" : " games")
+        << "; won, drawn, lost and score for the side that played the move\n"
+        << "\n"
+        << "san      uci         games   share      won    drawn     lost  unknown   score\n";
+    for (const CountedMove &move : counts.moves) {
+        const std::string san = san_of(position, move), note = note_of(move);
+        std::string line = padded(san.empty() ? "-" : san, 9) + padded(uci_of(move), 6)
+                           + right_aligned(std::to_string(move.games.count()), 11)
+                           + right_aligned(share_text(move.share, 1) + "%", 8);
+        for (const std::uint64_t games : {move.games.wins, move.games.draws, move.games.losses, move.games.unknown})
+            line += right_aligned(std::to_string(games), 9);
+        line += right_aligned(share_text(move.score(), 1) + "%", 8);
+        if (!note.empty())
+            line += "   " + note;
+        out << line << "\n";
+    }
 }
 
 } // namespace zbook::tool

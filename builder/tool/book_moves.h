@@ -2,6 +2,8 @@
 // One position's moves in a book, as probe prints them and tree follows them.
 #include "tool/book_file.h"
 
+#include "count/counts_file.h"
+
 #include "chess/position.h"
 
 #include <cstdint>
@@ -44,5 +46,30 @@ PositionMoves position_moves(BookFile &book, const Position &position);
 
 // The moves as lines of text, or as one line of JSON; what is left out is said.
 void write_probe(std::ostream &out, const Position &position, const PositionMoves &moves, bool json);
+
+// One move of a position in a counts file, with the games its mover won, drew, lost and of unknown result.
+struct CountedMove {
+    std::uint16_t code = 0;
+    PairTotals games;
+    double share = 0;  // percent of the position's games
+    std::optional<Move> move;  // the move the code stands for, when legal
+    bool king_step_castling = false;
+    // (wins + draws / 2) / games, in percent, for the side that played it.
+    double score() const;
+};
+
+// A position's moves in a counts file, by games down, then move code up.
+struct PositionCounts {
+    std::uint64_t games = 0;
+    std::vector<CountedMove> moves;
+    // Each legal move once, with its share of the games, in that order.
+    std::vector<DistinctMove> distinct() const;
+};
+
+PositionCounts position_counts(CountsReader &counts, const Position &position);
+
+// As an opening explorer shows them: each move's games, wins, draws, losses and score for the side that played
+// it; or one line of JSON.
+void write_counts_probe(std::ostream &out, const Position &position, const PositionCounts &counts, bool json);
 
 } // namespace zbook::tool

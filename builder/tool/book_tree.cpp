@@ -160,7 +160,7 @@ std::string tag_value(const std::string &text)
 
 } // namespace
 
-void write_tree(std::ostream &out, BookFile &book, const Position &root, const TreeOptions &options)
+void write_tree(std::ostream &out, const MovesOf &moves_of, const Position &root, const TreeOptions &options)
 {
     // Breadth first, so that a position is written where it is nearest the root, with the most plies left.
     std::vector<Node> nodes(1);
@@ -171,7 +171,7 @@ void write_tree(std::ostream &out, BookFile &book, const Position &root, const T
         const Position position = waiting.front().second;
         waiting.pop_front();
         const int ply = nodes[std::size_t(parent)].ply + 1;
-        for (const DistinctMove &book_move : position_moves(book, position).distinct) {
+        for (const DistinctMove &book_move : moves_of(position)) {
             if (book_move.share < options.min_share)
                 continue;
             Position next = position;

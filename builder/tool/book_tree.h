@@ -1,9 +1,10 @@
 #pragma once
 // A book's lines from one position as a PGN game with variations, which any chess GUI can show.
-#include "tool/book_file.h"
+#include "tool/book_moves.h"
 
 #include "chess/position.h"
 
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -22,6 +23,9 @@ struct TreeOptions {
 // further down the same line) is written once, where the walk by plies meets it first, and its other places
 // are marked with a comment naming that line. Moves illegal where they stand are left out; a move its position
 // holds in several entries is written once, with the share of them all.
-void write_tree(std::ostream &out, BookFile &book, const Position &root, const TreeOptions &options);
+// moves_of gives a position's moves, with their shares, in the order the tree writes them: a book's or a counts
+// file's.
+using MovesOf = std::function<std::vector<DistinctMove>(const Position &position)>;
+void write_tree(std::ostream &out, const MovesOf &moves_of, const Position &root, const TreeOptions &options);
 
 } // namespace zbook::tool

@@ -9,9 +9,12 @@
 #include "tool/book_moves.h"
 #include "tool/book_tree.h"
 
+#include "count/counts_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -281,6 +284,56 @@ int run_merge(const ToolCommand &command, std::ostream &out)
     return kExitOk;
 }
 
+TreeOptions tree_options(const ToolCommand &command, const char *of)
+{
+    TreeOptions options;
+    options.depth = command.depth;
+    options.min_share = command.min_share;
+    options.fen_tag = command.fen_given;
+    options.first_move = command.first_move;
+    options.halfmove_clock = command.halfmove_clock;
+    options.event = of + book_name(command.books.front());
+    return options;
+}
+
+// info, probe and tree on a counts file; every block info reads is checked.
+int run_on_counts(const ToolCommand &command, std::ostream &out)
+{
+    CountsReader counts(std::filesystem::u8path(command.books.front()));
+    switch (command.action) {
+    case Action::Info: {
+        std::uint64_t positions = 0, last_key = 0;
+        merge_pairs({&counts}, [&](const PairTotals &pair) {
+            positions += positions == 0 || pair.key != last_key;
+            last_key = pair.key;
+        });
+        const CountsHeader &header = counts.header();
+        const PairTotals &games = counts.totals();
+        char per_pair[32];
+        std::snprintf(per_pair, sizeof per_pair, "%.2f",
+                      counts.pairs() ? double(counts.file_bytes()) / double(counts.pairs()) : 0.0);
+        out << "counts:    " << command.books.front() << "\n"
+            << "size:      " << counts.file_bytes() << " bytes, " << counted(counts.pairs(), "pair", "pairs") << " in "
+            << counted(counts.blocks(), "block", "blocks") << ", " << per_pair << " bytes a pair\n"
+            << "counted:   " << counted(header.games, "game", "games") << ", max-ply " << header.max_ply << ", side "
+            << side_name(header.side) << ", " << (header.filters.empty() ? "no filters" : header.filters) << "\n"
+            << "positions: " << positions << "\n"
+            << "moves:     " << games.count() << " played: " << games.wins << " won, " << games.draws << " drawn, "
+            << games.losses << " lost, " << games.unknown << " of unknown result, by the side that played them\n"
+            << "sound:     yes (every block's checksum and the totals checked)\n";
+        return kExitOk;
+    }
+    case Action::Probe:
+        write_counts_probe(out, *command.position, position_counts(counts, *command.position), command.json);
+        return kExitOk;
+    default:
+        write_tree(
+            out, [&counts](const Position &position) { return position_counts(counts, position).distinct(); },
+            *command.position, tree_options(command, "Counts tree of "));
+        return kExitOk;
+    }
+}
+
 int run_checked(const ToolCommand &command, std::ostream &out, const std::string &program)
 {
     switch (command.action) {
@@ -297,6 +350,8 @@ int run_checked(const ToolCommand &command, std::ostream &out, const std::string
     }
     if (command.action == Action::Merge)
         return run_merge(command, out);
+    if (command.action != Action::Verify && looks_like_counts_file(std::filesystem::u8path(command.books.front())))
+        return run_on_counts(command, out);
     BookFile book(command.books.front());
     book.check_shape();
     switch (command.action) {
@@ -305,17 +360,11 @@ int run_checked(const ToolCommand &command, std::ostream &out, const std::string
     case Action::Probe:
         write_probe(out, *command.position, position_moves(book, *command.position), command.json);
         return kExitOk;
-    case Action::Tree: {
-        TreeOptions options;
-        options.depth = command.depth;
-        options.min_share = command.min_share;
-        options.fen_tag = command.fen_given;
-        options.first_move = command.first_move;
-        options.halfmove_clock = command.halfmove_clock;
-        options.event = "Book tree of " + book_name(command.books.front());
-        write_tree(out, book, *command.position, options);
+    case Action::Tree:
+        write_tree(
+            out, [&book](const Position &position) { return position_moves(book, position).distinct; },
+            *command.position, tree_options(command, "Book tree of "));
         return kExitOk;
-    }
     default:
         return run_verify(book, out);
     }
@@ -427,7 +476,7 @@ int run_tool_command(const ToolCommand &command, std::ostream &out, std::ostream
         out.exceptions(exceptions);
         err << "Error: cannot write the output" << (reason ? std::string(": ") + std::strerror(reason) : "") << "\n";
         return kExitFailed;
-    } catch (const BookError &e) {
+    } catch (const std::runtime_error &e) {  // a book's, or a counts file's
         out.exceptions(exceptions);
         out.flush();
         err << "Error: " << e.what() << "\n";
