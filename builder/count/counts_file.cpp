@@ -25,12 +25,6 @@ constexpr std::uint64_t kMaxPairBytes = 10 + 2 + 1 + 4 * 10;
 // A count of 0, 1 or 2 is its code in the pair's shape byte; larger ones are code 3 and follow as count - 3.
 constexpr std::uint64_t kInlineCounts = 3;
 
-void put_u16(std::string &out, std::uint16_t value)
-{
-    out += char(value & 0xff);
-    out += char(value >> 8);
-}
-
 void put_u32(std::string &out, std::uint32_t value)
 {
     for (int shift = 0; shift < 32; shift += 8)
@@ -43,13 +37,21 @@ void put_u64(std::string &out, std::uint64_t value)
         out += char(value >> shift & 0xff);
 }
 
-void put_varint(std::string &out, std::uint64_t value)
+char *put_varint(char *out, std::uint64_t value)
 {
     while (value >= 0x80) {
-        out += char((value & 0x7f) | 0x80);
+        *out++ = char((value & 0x7f) | 0x80);
         value >>= 7;
     }
-    out += char(value);
+    *out++ = char(value);
+    return out;
+}
+
+char *put_u16(char *out, std::uint16_t value)
+{
+    *out++ = char(value & 0xff);
+    *out++ = char(value >> 8);
+    return out;
 }
 
 std::uint64_t get_le(const char *bytes, int size)
@@ -98,24 +100,26 @@ std::string counts_header_difference(const CountsHeader &wanted, const CountsHea
 
 void CountsEncoder::add(const PairTotals &pair)
 {
+    char bytes[kMaxPairBytes];
+    char *out = bytes;
     if (block_pairs_ == 0) {
         block_key_ = pair.key;
-        put_u16(payload_, pair.move);
+        out = put_u16(out, pair.move);
     } else if (pair.key != last_key_) {
-        put_varint(payload_, pair.key - last_key_);
-        put_u16(payload_, pair.move);
+        out = put_u16(put_varint(out, pair.key - last_key_), pair.move);
     } else {
-        put_varint(payload_, 0);
-        put_varint(payload_, std::uint64_t(pair.move - last_move_));
+        *out++ = 0;
+        out = put_varint(out, std::uint64_t(pair.move - last_move_));
     }
     const std::uint64_t games[4] = {pair.wins, pair.draws, pair.losses, pair.unknown};
     std::uint8_t shape = 0;
     for (int i = 0; i < 4; ++i)
         shape |= std::uint8_t(std::min(games[i], kInlineCounts) << (2 * i));
-    payload_ += char(shape);
+    *out++ = char(shape);
     for (const std::uint64_t count : games)
         if (count >= kInlineCounts)
-            put_varint(payload_, count - kInlineCounts);
+            out = put_varint(out, count - kInlineCounts);
+    payload_.append(bytes, std::size_t(out - bytes));
     last_key_ = pair.key;
     last_move_ = pair.move;
     ++blocks_.pairs;
@@ -153,7 +157,8 @@ CountsFileWriter::CountsFileWriter(Write write, const CountsHeader &header) : wr
 {
     std::string out(kMagic, sizeof kMagic);
     put_u32(out, kVersion);
-    put_u16(out, std::uint16_t(header.max_ply));
+    char max_ply[2];
+    out.append(max_ply, std::size_t(put_u16(max_ply, std::uint16_t(header.max_ply)) - max_ply));
     out += char(side_code(header.side));
     out += '\0';
     put_u64(out, header.games);
@@ -305,17 +310,14 @@ void CountsReader::read_at(std::uint64_t offset, std::string &bytes, std::size_t
         fail("is cut short");
 }
 
+// The payload is followed by kMaxPairBytes of zeros, so that a pair is decoded whole before its end is checked.
 void CountsReader::decode_pair(PairTotals &pair)
 {
-    const auto byte = [this]() -> std::uint8_t {
-        if (payload_pos_ == payload_.size())
-            fail("is damaged: a block ends inside a pair");
-        return std::uint8_t(payload_[payload_pos_++]);
-    };
+    const char *in = payload_.data() + payload_pos_;
     const auto varint = [&]() {
         std::uint64_t value = 0;
         for (int shift = 0;; shift += 7) {
-            const std::uint8_t b = byte();
+            const auto b = std::uint8_t(*in++);
             if (shift == 63 && b > 1)
                 fail("is damaged: a number is too long");
             value |= std::uint64_t(b & 0x7f) << shift;
@@ -324,8 +326,9 @@ void CountsReader::decode_pair(PairTotals &pair)
         }
     };
     const auto u16 = [&]() {
-        const std::uint16_t low = byte();
-        return std::uint16_t(low | byte() << 8);
+        const auto value = std::uint16_t(std::uint8_t(in[0]) | std::uint8_t(in[1]) << 8);
+        in += 2;
+        return value;
     };
     if (payload_pos_ == 0) {
         pair.key = last_key_;
@@ -342,12 +345,15 @@ void CountsReader::decode_pair(PairTotals &pair)
         pair.key = last_key_;
         pair.move = std::uint16_t(last_move_ + step);
     }
-    const std::uint8_t shape = byte();
+    const auto shape = std::uint8_t(*in++);
     std::uint64_t *games[4] = {&pair.wins, &pair.draws, &pair.losses, &pair.unknown};
     for (int i = 0; i < 4; ++i) {
         const std::uint64_t code = shape >> (2 * i) & 3;
         *games[i] = code < kInlineCounts ? code : kInlineCounts + varint();
     }
+    payload_pos_ = std::size_t(in - payload_.data());
+    if (payload_pos_ > payload_size_)
+        fail("is damaged: a block ends inside a pair");
     last_key_ = pair.key;
     last_move_ = pair.move;
 }
@@ -378,6 +384,8 @@ void CountsReader::refill()
         if (pairs_read_ > 0 && block_key < last_key_)
             fail("is damaged: its keys are out of order");
         payload_.assign(block, kBlockHeaderBytes, std::size_t(payload_bytes));
+        payload_size_ = payload_.size();
+        payload_.resize(payload_size_ + kMaxPairBytes, '\0');
         payload_pos_ = 0;
         const std::uint64_t previous_key = last_key_;
         const std::uint16_t previous_move = last_move_;
@@ -399,7 +407,7 @@ void CountsReader::refill()
             }
             put_records(pair, [this](const PackedPair &record) { records_.push_back(record); });
         }
-        if (payload_pos_ != payload_.size())
+        if (payload_pos_ != payload_size_)
             fail("is damaged: the block at byte " + std::to_string(entry.offset) + " has bytes past its pairs");
         ++next_block_;
         if (past_range) {

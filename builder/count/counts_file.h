@@ -115,6 +115,7 @@ private:
     std::size_t next_block_ = 0;
     std::string payload_;
     std::size_t payload_pos_ = 0;
+    std::size_t payload_size_ = 0;  // without the zeros after it
     std::uint64_t last_key_ = 0;
     std::uint16_t last_move_ = 0;
     std::uint64_t pairs_read_ = 0;
