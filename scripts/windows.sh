@@ -15,7 +15,7 @@ packages=$(scripts/package-windows.sh)
 installer=$(sed -n 2p <<<"$packages")
 
 end_to_end=(test_builder_exe test_builder_collections test_builder_files test_builder_damage test_builder_limits
-            test_builder_filters test_tool_exe)
+            test_builder_filters test_builder_counts test_tool_exe)
 targets=()
 for test in "${end_to_end[@]}"; do
     targets+=(--target "$test")
