@@ -52,6 +52,26 @@ std::string note_of(const Held &move)
     return move.move ? std::string() : "not a legal move here";
 }
 
+// A move's JSON object: what every move has, then the fields of its kind.
+template <class Held, class Fields>
+void write_json_move(std::ostream &out, const Position &position, const Held &move, Fields &&fields)
+{
+    const std::string san = san_of(position, move), note = note_of(move);
+    out << "{\"san\":" << (san.empty() ? "null" : json_string(san)) << ",\"uci\":" << json_string(uci_of(move))
+        << ",\"polyglot_move\":" << move.code;
+    fields();
+    out << ",\"legal\":" << (move.move && !move.king_step_castling ? "true" : "false");
+    if (!note.empty())
+        out << ",\"note\":" << json_string(note);
+    out << "}";
+}
+
+void write_position_lines(std::ostream &out, const Position &position)
+{
+    out << "position: " << position.fen() << "\n"
+        << "key:      " << key_text(position.key()) << "\n";
+}
+
 } // namespace
 
 PositionMoves position_moves(BookFile &book, const Position &position)
@@ -112,21 +132,16 @@ void write_probe(std::ostream &out, const Position &position, const PositionMove
         out << ",\"moves\":[";
         for (std::size_t i = 0; i < moves.shown.size(); ++i) {
             const BookMove &move = moves.shown[i];
-            const std::string san = san_of(position, move), note = note_of(move);
-            out << (i ? "," : "") << "{\"san\":" << (san.empty() ? "null" : json_string(san))
-                << ",\"uci\":" << json_string(uci_of(move)) << ",\"polyglot_move\":" << move.code
-                << ",\"weight\":" << move.weight << ",\"share\":" << share_text(move.share, 2)
-                << ",\"entry\":" << move.index
-                << ",\"legal\":" << (move.move && !move.king_step_castling ? "true" : "false");
-            if (!note.empty())
-                out << ",\"note\":" << json_string(note);
-            out << "}";
+            out << (i ? "," : "");
+            write_json_move(out, position, move, [&] {
+                out << ",\"weight\":" << move.weight << ",\"share\":" << share_text(move.share, 2)
+                    << ",\"entry\":" << move.index;
+            });
         }
         out << "]}\n";
         return;
     }
-    out << "position: " << position.fen() << "\n"
-        << "key:      " << key_text(position.key()) << "\n";
+    write_position_lines(out, position);
     if (moves.range.empty()) {
         out << "not in the book\n";
         return;
@@ -201,23 +216,18 @@ void write_counts_probe(std::ostream &out, const Position &position, const Posit
             << ",\"moves\":[";
         for (std::size_t i = 0; i < counts.moves.size(); ++i) {
             const CountedMove &move = counts.moves[i];
-            const std::string san = san_of(position, move), note = note_of(move);
-            out << (i ? "," : "") << "{\"san\":" << (san.empty() ? "null" : json_string(san))
-                << ",\"uci\":" << json_string(uci_of(move)) << ",\"polyglot_move\":" << move.code
-                << ",\"games\":" << move.games.count() << ",\"wins\":" << move.games.wins
-                << ",\"draws\":" << move.games.draws << ",\"losses\":" << move.games.losses
-                << ",\"unknown\":" << move.games.unknown << ",\"share\":" << share_text(move.share, 2)
-                << ",\"score\":" << share_text(move.score(), 2)
-                << ",\"legal\":" << (move.move && !move.king_step_castling ? "true" : "false");
-            if (!note.empty())
-                out << ",\"note\":" << json_string(note);
-            out << "}";
+            out << (i ? "," : "");
+            write_json_move(out, position, move, [&] {
+                out << ",\"games\":" << move.games.count() << ",\"wins\":" << move.games.wins
+                    << ",\"draws\":" << move.games.draws << ",\"losses\":" << move.games.losses
+                    << ",\"unknown\":" << move.games.unknown << ",\"share\":" << share_text(move.share, 2)
+                    << ",\"score\":" << share_text(move.score(), 2);
+            });
         }
         out << "]}\n";
         return;
     }
-    out << "position: " << position.fen() << "\n"
-        << "key:      " << key_text(position.key()) << "\n";
+    write_position_lines(out, position);
     if (counts.moves.empty()) {
         out << "not in the counts\n";
         return;
