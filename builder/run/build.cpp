@@ -138,8 +138,15 @@ void check_counted_alike(const CountsReader &counts, const Options &options, con
 bool check_counts_paths(const Options &options, std::vector<InputFile> &inputs_and_counts, std::string &error)
 {
     try {
-        for (const std::string &name : options.counts_in) {
+        for (std::size_t i = 0; i < options.counts_in.size(); ++i) {
+            const std::string &name = options.counts_in[i];
             check_counted_alike(CountsReader(path_from_utf8(name)), options, name);
+            std::error_code ec;
+            for (std::size_t earlier = 0; earlier < i; ++earlier)
+                if (fs::equivalent(path_from_utf8(options.counts_in[earlier]), path_from_utf8(name), ec)) {
+                    error = "the counts file " + name + " is given twice, which would count its games twice";
+                    return false;
+                }
             InputFile counts;
             counts.path = path_from_utf8(name);
             counts.name = name;

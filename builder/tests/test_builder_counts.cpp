@@ -169,6 +169,9 @@ private slots:
         QTest::newRow("counts out in no folder")
             << QStringList{"--pgn", pgn, "--output", book, "--counts-out", path("none/c.zcounts")}
             << "--counts-out: the output's folder does not exist: " + path("none");
+        QTest::newRow("counts read twice")
+            << QStringList{"--counts-in", counts, "--counts-in", temp_.path() + "/./paths.zcounts", "--output", book}
+            << "the counts file " + temp_.path() + "/./paths.zcounts is given twice, which would count its games twice";
         QTest::newRow("book over counts read")
             << QStringList{"--counts-in", counts, "--output", counts}
             << "the output is the input file " + counts + ", which the book would replace";
