@@ -61,6 +61,8 @@ private slots:
         QTest::newRow("black, few plies, none") << QStringList{"--only-black", "--max-ply", "6", "--normalize", "none",
                                                                "--min-count", "3"};
         QTest::newRow("white, cap") << QStringList{"--only-white", "--max-ply", "40", "--normalize", "cap"};
+        QTest::newRow("games, min-score") << QStringList{"--weight", "games", "--min-score", "52.5", "--min-count", "1"};
+        QTest::newRow("uniform") << QStringList{"--weight", "uniform", "--max-ply", "20"};
         QTest::newRow("filters") << QStringList{"--min-elo", "1700", "--no-bots", "--finished-only", "--speed",
                                                 "blitz,rapid"};
         QTest::newRow("threads, spilling") << QStringList{"--threads", "3", "--memory", "1", "--max-ply", "200"};

@@ -171,7 +171,7 @@ void write_probe(std::ostream &out, const Position &position, const PositionMove
 double CountedMove::score() const
 {
     const std::uint64_t all = games.count();
-    return all ? 100.0 * (double(games.wins) + double(games.draws) / 2) / double(all) : 0.0;
+    return all ? 100.0 * double(games.points()) / double(2 * all) : 0.0;
 }
 
 std::vector<DistinctMove> PositionCounts::distinct() const

@@ -54,7 +54,8 @@ struct CountedMove {
     double share = 0;  // percent of the position's games
     std::optional<Move> move;  // the move the code stands for, when legal
     bool king_step_castling = false;
-    // (wins + draws / 2) / games, in percent, for the side that played it.
+    // (wins + draws / 2) / games, in percent, for the side that played it, a game of unknown result counted as a
+    // draw, as the builder's --min-score counts it.
     double score() const;
 };
 

@@ -71,7 +71,7 @@ private slots:
                  "\n"
                  "san      uci         games   share      won    drawn     lost  unknown   score\n"
                  "e4       e2e4            7   70.0%        4        1        2        0   64.3%\n"
-                 "d4       d2d4            3   30.0%        1        0        1        1   33.3%\n");
+                 "d4       d2d4            3   30.0%        1        0        1        1   50.0%\n");
         run = run_tool({"probe", path("counts.bin"), "--moves", "e4", "--json"});
         QCOMPARE(run.exit_code, 0);
         QCOMPARE(QString::fromStdString(run.out),
