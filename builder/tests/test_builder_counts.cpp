@@ -148,7 +148,7 @@ private slots:
                                     options);
         QCOMPARE(run.exit_code, 1);
         QVERIFY2(run.err.startsWith("Error: " + error.arg(name)), qPrintable(run.err));
-        QVERIFY(!run.out.contains("Read "));  // refused before the build
+        QVERIFY(!run.out.contains("Read "));  // no summary: refused before the book was made
         QCOMPARE(folder_entries(folder), before);
         QCOMPARE(read_file(folder + "/book.bin"), QByteArray("an earlier book"));
         QCOMPARE(read_file(folder + "/out.zcounts"), QByteArray("earlier counts"));
