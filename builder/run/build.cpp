@@ -608,10 +608,11 @@ void Build::write_merged_with_runs()
         if (encoded.size() >= kWriteChunk)
             write_bytes(encoded);
     });
-    std::string phase = "merging " + std::to_string(runs.size()) + " sorted runs";
+    const std::string sorted_runs = std::to_string(runs.size()) + " sorted runs";
+    std::string phase = runs.empty() ? "writing the book" : "merging " + sorted_runs + " into the book";
     if (const std::size_t files = options_.counts_in.size())
-        phase += " and " + std::to_string(files) + (files == 1 ? " counts file" : " counts files");
-    phase += " into the book";
+        phase = "merging " + (runs.empty() ? std::string() : sorted_runs + " and ") + std::to_string(files)
+                + (files == 1 ? " counts file" : " counts files") + " into the book";
     std::uint64_t pairs = 0;
     merge_pairs(sources, [&](const PairTotals &pair) {
         if (counts_out) {
