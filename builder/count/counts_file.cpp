@@ -297,13 +297,12 @@ void CountsReader::restart(std::uint64_t from, std::uint64_t to)
     throw std::runtime_error("the counts file " + name_ + " " + what);
 }
 
-void CountsReader::read_at(std::uint64_t offset, std::string &bytes, std::size_t size) const
+void CountsReader::read_at(std::uint64_t offset, std::string &bytes, std::size_t size)
 {
     bytes.resize(size);
-    auto &file = const_cast<ReadOnlyFile &>(file_);
-    if (file.seek(std::int64_t(offset), SEEK_SET) != std::int64_t(offset))
+    if (file_.seek(std::int64_t(offset), SEEK_SET) != std::int64_t(offset))
         fail("cannot be read");
-    const std::ptrdiff_t got = file.read(bytes.data(), size);
+    const std::ptrdiff_t got = file_.read(bytes.data(), size);
     if (got < 0)
         fail("cannot be read");
     if (std::size_t(got) != size)

@@ -101,7 +101,7 @@ public:
 private:
     void refill() override;
     [[noreturn]] void fail(const std::string &what) const;
-    void read_at(std::uint64_t offset, std::string &bytes, std::size_t size) const;
+    void read_at(std::uint64_t offset, std::string &bytes, std::size_t size);
     void decode_pair(PairTotals &pair);
 
     ReadOnlyFile file_;
