@@ -19,9 +19,14 @@ constexpr std::size_t kLeastSumming = 8192;
 // The sort splits a shard by the next bits of the key into buckets of about this many records.
 constexpr std::size_t kBucketRecords = 8;
 constexpr int kMaxBucketBits = 20;
-// Blocks come in slabs that grow with the table to this size.
-constexpr std::size_t kFirstSlabBytes = 64 << 10;
-constexpr std::size_t kLargestSlabBytes = 2 << 20;
+// Blocks are made usable in steps that grow with the table to this size.
+constexpr std::size_t kFirstStepBytes = 64 << 10;
+constexpr std::size_t kLargestStepBytes = 2 << 20;
+// A region's blocks take this many bytes, or as many as all the regions before it: the table reserves at most
+// twice what it uses, in a few calls. Powers of two, so that the steps fill them exactly.
+constexpr std::size_t kFirstRegionBytes = 4 << 20;
+// The next blocks' numbers, at the start of a region, take whole pages of any size in use.
+constexpr std::size_t kLinksAlignment = 64 << 10;
 
 // Buckets up to this size are sorted by insertion; a larger one, as a popular position's many records make, by
 // std::sort.
@@ -94,8 +99,8 @@ std::size_t PairTable::records() const
 
 std::size_t PairTable::memory() const
 {
-    const std::size_t idle = free_blocks_.size() * kBlockRecords * sizeof(PackedPair);
-    return slab_bytes_ - idle + scratch_.memory();
+    const std::size_t idle = (free_.length + (committed_bytes_ / kBlockBytes - next_fresh_)) * kBlockBytes;
+    return committed_bytes_ - idle + scratch_.memory();
 }
 
 std::size_t SortScratch::memory() const
@@ -103,47 +108,78 @@ std::size_t SortScratch::memory() const
     return capacity_ * sizeof(PackedPair);
 }
 
-void PairTable::SlabDeleter::operator()(PackedPair *slab) const
+void PairTable::push_back(Chain &chain, std::uint32_t block)
 {
-#ifdef _WIN32
-    _aligned_free(slab);
-#else
-    std::free(slab);
-#endif
+    next_block(block) = kNoBlock;
+    if (chain.length == 0)
+        chain.first = block;
+    else
+        next_block(chain.last) = block;
+    chain.last = block;
+    ++chain.length;
 }
 
-PackedPair *PairTable::take_block()
+std::uint32_t PairTable::pop_front(Chain &chain)
 {
-    if (free_blocks_.empty()) {
-        std::size_t bytes = kFirstSlabBytes;
-        while (bytes < kLargestSlabBytes && 2 * bytes <= slab_bytes_ / 4)
-            bytes *= 2;
-        // A power of two, so that it can be its own alignment and its pages are whole.
-#ifdef _WIN32
-        void *slab = _aligned_malloc(bytes, bytes);
-#else
-        void *slab = std::aligned_alloc(bytes, bytes);
-#endif
-        if (!slab)
-            throw std::bad_alloc();
-        // Owned before the list of slabs may grow, which can fail too.
-        std::unique_ptr<PackedPair, SlabDeleter> owned(static_cast<PackedPair *>(slab));
-#ifdef MADV_POPULATE_WRITE
-        // A fresh page costs a fault when it is first written; faulting in a slab's pages with one call costs
-        // less (5 to 9 in 100 of a build's time, measured here). Huge pages were faster or slower by turns, as
-        // the system may have to compact memory to find them. Kernels before 5.14 refuse, and pages then come
-        // one at a time.
-        madvise(slab, bytes, MADV_POPULATE_WRITE);
-#endif
-        slabs_.push_back(std::move(owned));
-        slab_bytes_ += bytes;
-        const std::size_t blocks = bytes / (kBlockRecords * sizeof(PackedPair));
-        for (std::size_t i = blocks; i-- > 0;)
-            free_blocks_.push_back(slabs_.back().get() + i * kBlockRecords);
-    }
-    PackedPair *block = free_blocks_.back();
-    free_blocks_.pop_back();
+    const std::uint32_t block = chain.first;
+    chain.first = next_block(block);
+    if (--chain.length == 0)
+        chain = Chain();
     return block;
+}
+
+// Moves every block of from to the end of into.
+void PairTable::splice(Chain &into, Chain &from)
+{
+    if (from.length == 0)
+        return;
+    if (into.length == 0)
+        into.first = from.first;
+    else
+        next_block(into.last) = from.first;
+    into.last = from.last;
+    into.length += from.length;
+    from = Chain();
+}
+
+std::uint32_t PairTable::take_block()
+{
+    if (free_.length > 0)
+        return pop_front(free_);
+    if (next_fresh_ == committed_bytes_ / kBlockBytes)
+        commit_blocks();
+    return next_fresh_++;
+}
+
+// The next step of blocks made usable, in a new region when the last one is full.
+void PairTable::commit_blocks()
+{
+    std::size_t bytes = kFirstStepBytes;
+    while (bytes < kLargestStepBytes && 2 * bytes <= committed_bytes_ / 4)
+        bytes *= 2;
+    if (regions_.empty() || regions_.back().committed == regions_.back().capacity) {
+        const std::size_t block_bytes = std::max(kFirstRegionBytes, reserved_bytes_);
+        const std::size_t capacity = block_bytes / kBlockBytes;
+        const std::uint32_t first = regions_.empty() ? 0 : regions_.back().first + regions_.back().capacity;
+        if (capacity > kNoBlock - first)
+            throw std::bad_alloc();  // more blocks than their numbers can tell apart
+        const std::size_t link_bytes =
+            (capacity * sizeof(std::uint32_t) + kLinksAlignment - 1) / kLinksAlignment * kLinksAlignment;
+        Region region{ReservedMemory(link_bytes + block_bytes), first, std::uint32_t(capacity)};
+        region.links = reinterpret_cast<std::uint32_t *>(region.memory.data());
+        region.blocks = reinterpret_cast<PackedPair *>(region.memory.data() + link_bytes);
+        regions_.push_back(std::move(region));
+        reserved_bytes_ += block_bytes;
+    }
+    Region &region = regions_.back();
+    const std::size_t blocks = std::min<std::size_t>(bytes / kBlockBytes, region.capacity - region.committed);
+    const std::size_t link_offset = region.committed * sizeof(std::uint32_t);
+    region.memory.commit(link_offset, blocks * sizeof(std::uint32_t));
+    region.memory.commit(std::size_t(reinterpret_cast<char *>(region.blocks) - region.memory.data())
+                             + region.committed * kBlockBytes,
+                         blocks * kBlockBytes);
+    region.committed += std::uint32_t(blocks);
+    committed_bytes_ += blocks * kBlockBytes;
 }
 
 void PairTable::make_room(Shard &shard)
@@ -157,24 +193,20 @@ void PairTable::make_room(Shard &shard)
         if (shard.room > 0)
             return;
     }
-    if (shard.spare.empty()) {
-        shard.blocks.push_back(take_block());
-    } else {
-        shard.blocks.push_back(shard.spare.back());
-        shard.spare.pop_back();
-    }
-    shard.tail = shard.blocks.back();
+    const std::uint32_t block = shard.spare.length > 0 ? pop_front(shard.spare) : take_block();
+    push_back(shard.blocks, block);
+    shard.tail = block_data(block);
     shard.room = kBlockRecords;
 }
 
 // Sorts the shards' records together into the scratch buffer by (key, move) and sums each pair's records there;
 // returns how many records that leaves. The key is a Zobrist hash, so its bits below the shard's spread the
 // records evenly over buckets, and only the buckets, a few records each, need a comparison sort.
-std::size_t PairTable::sort_and_sum(const std::vector<const Shard *> &shards, SortScratch &scratch)
+std::size_t PairTable::sort_and_sum(const std::vector<ShardOf> &shards, SortScratch &scratch)
 {
     std::size_t n = 0;
-    for (const Shard *shard : shards)
-        n += shard->records;
+    for (const ShardOf &of : shards)
+        n += of.shard->records;
     if (n > scratch.capacity_) {
         scratch.capacity_ = std::max(n, scratch.capacity_ + scratch.capacity_ / 2);
         scratch.pairs_.reset(new PackedPair[scratch.capacity_]);
@@ -186,19 +218,11 @@ std::size_t PairTable::sort_and_sum(const std::vector<const Shard *> &shards, So
         return bits == 0 ? std::size_t(0) : std::size_t((key << kShardBits) >> (64 - bits));
     };
     const auto for_each_record = [&](auto visit) {
-        for (const Shard *shard : shards) {
-            for (std::size_t b = 0; b < shard->blocks.size(); ++b) {
-#if defined(__GNUC__) || defined(__clang__)
-                // Blocks lie anywhere in the slabs, where the processor's own prefetching cannot follow them; a
-                // shard read cold took a third of the sorting at every ply.
-                if (b + 1 < shard->blocks.size())
-                    for (std::size_t line = 0; line < kBlockRecords * sizeof(PackedPair); line += 64)
-                        __builtin_prefetch(reinterpret_cast<const char *>(shard->blocks[b + 1]) + line);
-#endif
-                for (const PackedPair *p = shard->blocks[b], *end = p + filled(*shard, b); p != end; ++p)
+        for (const ShardOf &of : shards)
+            of.table->for_each_block(*of.shard, [&](const PackedPair *records, std::size_t count) {
+                for (const PackedPair *p = records, *end = p + count; p != end; ++p)
                     visit(*p);
-            }
-        }
+            });
     };
 
     std::vector<std::size_t> &starts = scratch.bucket_starts_;
@@ -238,12 +262,35 @@ std::size_t PairTable::sort_and_sum(const std::vector<const Shard *> &shards, So
     return kept;
 }
 
+template <class Visit>
+void PairTable::for_each_block(const Shard &shard, Visit &&visit) const
+{
+    std::uint32_t block = shard.blocks.first;
+    const PackedPair *records = shard.blocks.length > 0 ? block_data(block) : nullptr;
+    for (std::size_t b = 0; b < shard.blocks.length; ++b) {
+        const std::uint32_t next = next_block(block);
+        const PackedPair *next_records = next == kNoBlock ? nullptr : block_data(next);
+#if defined(__GNUC__) || defined(__clang__)
+        // Blocks lie anywhere in the regions, where the processor's own prefetching cannot follow them; a shard
+        // read cold took a third of the sorting at every ply. The next block's own next number is fetched too,
+        // a block ahead: waiting for each took a tenth of the sorting.
+        if (next_records) {
+            const Region &region = region_of(next);
+            __builtin_prefetch(region.links + (next - region.first));
+            for (std::size_t line = 0; line < kBlockBytes; line += 64)
+                __builtin_prefetch(reinterpret_cast<const char *>(next_records) + line);
+        }
+#endif
+        visit(records, filled(shard, block));
+        block = next;
+        records = next_records;
+    }
+}
+
 void PairTable::release_blocks(Shard &shard)
 {
-    free_blocks_.insert(free_blocks_.end(), shard.blocks.begin(), shard.blocks.end());
-    free_blocks_.insert(free_blocks_.end(), shard.spare.begin(), shard.spare.end());
-    shard.blocks.clear();
-    shard.spare.clear();
+    splice(free_, shard.blocks);
+    splice(free_, shard.spare);
     shard.tail = nullptr;
     shard.room = 0;
     shard.records = 0;
@@ -254,17 +301,20 @@ void PairTable::release_blocks(Shard &shard)
 void PairTable::sum_in_place(Shard &shard, SortScratch &scratch)
 {
     const std::size_t before = shard.records;
-    const std::size_t after = sort_and_sum({&shard}, scratch);
+    const std::size_t after = sort_and_sum({{this, &shard}}, scratch);
     const std::size_t used = (after + kBlockRecords - 1) / kBlockRecords;
+    Chain kept;
     for (std::size_t b = 0; b < used; ++b) {
+        const std::uint32_t block = pop_front(shard.blocks);
         const std::size_t part = std::min(kBlockRecords, after - b * kBlockRecords);
-        std::memcpy(static_cast<void *>(shard.blocks[b]), scratch.pairs_.get() + b * kBlockRecords,
+        std::memcpy(static_cast<void *>(block_data(block)), scratch.pairs_.get() + b * kBlockRecords,
                     part * sizeof(PackedPair));
+        push_back(kept, block);
     }
-    shard.spare.insert(shard.spare.end(), shard.blocks.begin() + std::ptrdiff_t(used), shard.blocks.end());
-    shard.blocks.resize(used);
+    splice(shard.spare, shard.blocks);
+    shard.blocks = kept;
     const std::size_t last = after - (used == 0 ? 0 : (used - 1) * kBlockRecords);
-    shard.tail = used == 0 ? nullptr : shard.blocks.back() + last;
+    shard.tail = used == 0 ? nullptr : block_data(kept.last) + last;
     shard.room = used == 0 ? 0 : kBlockRecords - last;
     shard.records = after;
     shard.summed = after;
@@ -301,10 +351,10 @@ void PairTable::sort_shard(std::size_t index, SortScratch &scratch)
 PairSpan PairTable::sorted_shard_copy(const std::vector<const PairTable *> &tables, std::size_t index,
                                       SortScratch &scratch)
 {
-    std::vector<const Shard *> shards;
+    std::vector<ShardOf> shards;
     shards.reserve(tables.size());
     for (const PairTable *table : tables)
-        shards.push_back(&table->shards_[index]);
+        shards.push_back({table, &table->shards_[index]});
     const std::size_t kept = sort_and_sum(shards, scratch);
     return {scratch.pairs_.get(), scratch.pairs_.get() + kept};
 }
@@ -320,9 +370,9 @@ std::vector<PairSpan> PairTable::sorted_spans()
 
 void PairTable::append_shard_spans(std::size_t index, std::vector<PairSpan> &spans) const
 {
-    const Shard &shard = shards_[index];
-    for (std::size_t b = 0; b < shard.blocks.size(); ++b)
-        spans.push_back({shard.blocks[b], shard.blocks[b] + filled(shard, b)});
+    for_each_block(shards_[index], [&](const PackedPair *records, std::size_t count) {
+        spans.push_back({records, records + count});
+    });
 }
 
 void PairTable::clear()
@@ -340,9 +390,13 @@ void PairTable::release()
     shards_ = std::vector<Shard>();
     waiting_count_ = 0;
     common_.reset();
-    free_blocks_ = std::vector<PackedPair *>();
-    slabs_ = std::vector<std::unique_ptr<PackedPair, SlabDeleter>>();
-    slab_bytes_ = 0;
+    // Each region in one call, however many blocks it holds: freed one at a time, the blocks of a large build
+    // took the last tenth of a second on one thread, the others waiting on the process's lock.
+    regions_ = std::vector<Region>();
+    reserved_bytes_ = 0;
+    committed_bytes_ = 0;
+    next_fresh_ = 0;
+    free_ = Chain();
     scratch_ = SortScratch();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // Counting (position key, move) pairs in memory, ready to be read back in book order.
+#include "count/reserved_memory.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -187,15 +189,37 @@ private:
     static_assert(kShards == std::size_t(1) << kShardBits);
     static_assert(kLeastCommonBytes == kShards * sizeof(PackedPair));
     static constexpr std::size_t kBlockRecords = 64;
+    static constexpr std::size_t kBlockBytes = kBlockRecords * sizeof(PackedPair);
+
+    // Blocks are numbered through the table's regions, and chained by number: a shard's, its spare ones, the
+    // free ones. A list of them would grow in the heap with the table, by many small steps, each of which may
+    // take the process's lock for mapping memory.
+    static constexpr std::uint32_t kNoBlock = UINT32_MAX;
+    struct Chain {
+        std::uint32_t first = kNoBlock;
+        std::uint32_t last = kNoBlock;
+        std::size_t length = 0;
+    };
 
     struct Shard {
-        std::vector<PackedPair *> blocks;
-        std::vector<PackedPair *> spare;  // left over when summing shrank the shard; it takes them first
+        Chain blocks;
+        Chain spare;  // left over when summing shrank the shard; it takes them first
         PackedPair *tail = nullptr;
         std::size_t room = 0;
         std::size_t records = 0;
         std::size_t summed = 0;   // records after the last summing; all of them while the shard is sorted
         bool summing_pays = true; // whether it last shrank the shard by a quarter or more
+    };
+
+    // Address space reserved in one piece, its blocks made usable a step at a time: the next block of each in its
+    // chain first, then the blocks.
+    struct Region {
+        ReservedMemory memory;
+        std::uint32_t first = 0;      // the number of its first block
+        std::uint32_t capacity = 0;   // blocks
+        std::uint32_t committed = 0;  // blocks usable
+        std::uint32_t *links = nullptr;
+        PackedPair *blocks = nullptr;
     };
 
     // One occurrence, as add_common() made it, into its slot.
@@ -226,11 +250,39 @@ private:
         --shard.room;
         ++shard.records;
     }
-    // Records in the shard's block b: the last block is filled only up to its room.
-    static std::size_t filled(const Shard &shard, std::size_t b)
+    // Records in the shard's block: the last one is filled only up to its room.
+    static std::size_t filled(const Shard &shard, std::uint32_t block)
     {
-        return b + 1 == shard.blocks.size() ? kBlockRecords - shard.room : kBlockRecords;
+        return block == shard.blocks.last ? kBlockRecords - shard.room : kBlockRecords;
     }
+    const Region &region_of(std::uint32_t block) const
+    {
+        std::size_t r = regions_.size() - 1;
+        while (block < regions_[r].first)
+            --r;
+        return regions_[r];
+    }
+    PackedPair *block_data(std::uint32_t block) const
+    {
+        const Region &region = region_of(block);
+        return region.blocks + std::size_t(block - region.first) * kBlockRecords;
+    }
+    std::uint32_t &next_block(std::uint32_t block)
+    {
+        const Region &region = region_of(block);
+        return region.links[block - region.first];
+    }
+    std::uint32_t next_block(std::uint32_t block) const
+    {
+        const Region &region = region_of(block);
+        return region.links[block - region.first];
+    }
+    // Calls visit(records, count) for each block of the shard in turn, the next one fetched meanwhile.
+    template <class Visit>
+    void for_each_block(const Shard &shard, Visit &&visit) const;
+    void push_back(Chain &chain, std::uint32_t block);
+    std::uint32_t pop_front(Chain &chain);
+    void splice(Chain &into, Chain &from);
     std::size_t common_slots() const;
     std::size_t common_slot(std::uint64_t key, std::uint16_t move) const
     {
@@ -239,8 +291,13 @@ private:
     }
     void make_room(Shard &shard);
     void sum_in_place(Shard &shard, SortScratch &scratch);
-    static std::size_t sort_and_sum(const std::vector<const Shard *> &shards, SortScratch &scratch);
-    PackedPair *take_block();
+    struct ShardOf {
+        const PairTable *table;
+        const Shard *shard;
+    };
+    static std::size_t sort_and_sum(const std::vector<ShardOf> &shards, SortScratch &scratch);
+    std::uint32_t take_block();
+    void commit_blocks();
     void release_blocks(Shard &shard);
 
     std::vector<Shard> shards_;
@@ -256,12 +313,11 @@ private:
     std::unique_ptr<PackedPair[], FreeDeleter> common_;
     int common_bits_per_shard_ = 0;
     std::size_t common_slot_mask_ = 0;
-    struct SlabDeleter {
-        void operator()(PackedPair *slab) const;
-    };
-    std::vector<std::unique_ptr<PackedPair, SlabDeleter>> slabs_;
-    std::size_t slab_bytes_ = 0;  // all slabs together
-    std::vector<PackedPair *> free_blocks_;
+    std::vector<Region> regions_;
+    std::size_t reserved_bytes_ = 0;   // of blocks, in all regions
+    std::size_t committed_bytes_ = 0;  // of blocks made usable
+    std::uint32_t next_fresh_ = 0;     // the first block never taken; those from it to the last committed are idle
+    Chain free_;
     SortScratch scratch_;
 };
 

@@ -213,6 +213,43 @@ private slots:
         QVERIFY(popular_totals.draws > PackedPair::kMaxGames);
     }
 
+    // A table that grows through several reservations of memory, then is emptied and filled again as after a
+    // spill, gives the same totals each time and takes no more memory the second time.
+    void a_table_refilled_after_growing_large_gives_the_same_totals()
+    {
+        PairTable table;
+        const auto fill = [&table] {
+            for (std::uint64_t i = 0; i < 1500000; ++i) {
+                const std::uint64_t pair = i % 1000003;
+                table.add(pair * 0x9E3779B97F4A7C15ull, std::uint16_t(pair % 5), one(kOutcomes[i % 4]));
+            }
+        };
+        const auto totals = [&table] {
+            SpanCursor cursor(table.sorted_spans());
+            return merged({&cursor});
+        };
+        fill();
+        const std::vector<PairTotals> first = totals();
+        const std::size_t memory = table.memory();
+        QVERIFY(memory > 20000000);
+        QCOMPARE(first.size(), std::size_t(1000003));
+        PairTotals all;
+        for (const PairTotals &pair : first)
+            all.add(pair);
+        QCOMPARE(all.count(), std::uint64_t(1500000));
+        table.clear();
+        QCOMPARE(table.records(), std::size_t(0));
+        fill();
+        const std::vector<PairTotals> second = totals();
+        QCOMPARE(table.memory(), memory);
+        QCOMPARE(second.size(), first.size());
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            QCOMPARE(second[i].key, first[i].key);
+            QCOMPARE(second[i].move, first[i].move);
+            QVERIFY(same_games(second[i], first[i]));
+        }
+    }
+
     // Pairs counted through the cache of common pairs, many of them fighting for one slot, some seen once, with a
     // spill half-way, give the totals of plain counting, whatever size the budget gives the cache.
     void common_pairs_count_as_plain_ones_data()

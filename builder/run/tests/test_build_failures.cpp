@@ -17,6 +17,7 @@
 #include <streambuf>
 
 #include <execinfo.h>
+#include <sys/mman.h>
 
 namespace {
 
@@ -54,6 +55,7 @@ void *__real__ZnwmRKSt9nothrow_t(std::size_t bytes, const std::nothrow_t &);
 void *__real__ZnamRKSt9nothrow_t(std::size_t bytes, const std::nothrow_t &);
 void *__real_calloc(std::size_t count, std::size_t bytes);
 void *__real_aligned_alloc(std::size_t alignment, std::size_t bytes);
+void *__real_mmap(void *address, std::size_t bytes, int protection, int flags, int fd, off_t offset);
 
 void *__wrap__Znwm(std::size_t bytes)
 {
@@ -82,6 +84,13 @@ void *__wrap_calloc(std::size_t count, std::size_t bytes)
 void *__wrap_aligned_alloc(std::size_t alignment, std::size_t bytes)
 {
     return allocation_fails(bytes) ? nullptr : __real_aligned_alloc(alignment, bytes);
+}
+// Memory mapped for itself, not a file's.
+void *__wrap_mmap(void *address, std::size_t bytes, int protection, int flags, int fd, off_t offset)
+{
+    if ((flags & MAP_ANONYMOUS) && allocation_fails(bytes))
+        return MAP_FAILED;
+    return __real_mmap(address, bytes, protection, flags, fd, offset);
 }
 }
 
