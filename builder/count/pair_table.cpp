@@ -52,7 +52,7 @@ void sort_bucket(PackedPair *first, PackedPair *last)
 
 } // namespace
 
-PairTable::PairTable(std::size_t common_bytes) : shards_(kShards)
+PairTable::PairTable(std::size_t common_bytes, SummingVerdicts *verdicts) : shards_(kShards), verdicts_(verdicts)
 {
     const std::size_t bytes = std::min(common_bytes, kCommonBytes);
     while ((kLeastCommonBytes << (common_bits_per_shard_ + 1)) <= bytes)
@@ -187,11 +187,19 @@ void PairTable::make_room(Shard &shard)
     // Keys are spread evenly, so the shards grow together: the size a shard is first summed at goes up with its
     // index, lest all of them be summed at once, which holds up every thread waiting for the one whose table
     // it is (a tenth of a second at every ply).
-    const std::size_t first_sum = kLeastSumming + kLeastSumming * std::size_t(&shard - shards_.data()) / kShards;
+    const auto index = std::size_t(&shard - shards_.data());
+    const std::size_t first_sum = kLeastSumming + kLeastSumming * index / kShards;
     if (shard.summing_pays && shard.records >= 2 * std::max(shard.summed, first_sum)) {
-        sum_in_place(shard, scratch_);
-        if (shard.room > 0)
-            return;
+        const bool first = shard.summed == 0;
+        if (first && verdicts_ && !verdicts_->first_summing_pays(index)) {
+            shard.summing_pays = false;
+        } else {
+            sum_in_place(shard, scratch_);
+            if (first && verdicts_ && !shard.summing_pays)
+                verdicts_->first_summing_failed(index);
+            if (shard.room > 0)
+                return;
+        }
     }
     const std::uint32_t block = shard.spare.length > 0 ? pop_front(shard.spare) : take_block();
     push_back(shard.blocks, block);

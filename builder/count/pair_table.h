@@ -2,6 +2,8 @@
 // Counting (position key, move) pairs in memory, ready to be read back in book order.
 #include "count/reserved_memory.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -113,6 +115,20 @@ private:
     std::vector<std::size_t> next_;
 };
 
+// What the tables of one build learn of their shards: the first summing of a shard that did not shrink it. The
+// tables fill alike, so the others skip theirs, which would not shrink it either: on 8 threads at every ply those
+// summings took ten times one table's (0.8 s of CPU against 0.08 s).
+class SummingVerdicts {
+public:
+    static constexpr std::size_t kShards = 256;
+
+    bool first_summing_pays(std::size_t shard) const { return !failed_[shard].load(std::memory_order_relaxed); }
+    void first_summing_failed(std::size_t shard) { failed_[shard].store(true, std::memory_order_relaxed); }
+
+private:
+    std::array<std::atomic<bool>, kShards> failed_{};
+};
+
 // Occurrences are appended, unsorted, to one of a few hundred shards chosen by the key's top bits: appending
 // touches only the shards' last blocks, which stay in cache, where a hash table would miss it at every move.
 // A shard is sorted and summed in cache, and since the shards split the key range in order, reading them one
@@ -120,8 +136,9 @@ private:
 // opening moves of a large database) is summed as it grows, so it takes memory by distinct pairs.
 class PairTable {
 public:
-    // The cache of common pairs takes common_bytes, at least kLeastCommonBytes and at most kCommonBytes.
-    explicit PairTable(std::size_t common_bytes = kCommonBytes);
+    // The cache of common pairs takes common_bytes, at least kLeastCommonBytes and at most kCommonBytes. Tables
+    // given the same verdicts share them.
+    explicit PairTable(std::size_t common_bytes = kCommonBytes, SummingVerdicts *verdicts = nullptr);
 
     // One occurrence of the pair in a game of that outcome for the mover, as PackedPair::one_game() gives it.
     void add(std::uint64_t key, std::uint16_t move, std::uint64_t one_game)
@@ -156,7 +173,7 @@ public:
     std::size_t memory() const;
     std::size_t common_bytes() const;
 
-    static constexpr std::size_t kShards = 256;
+    static constexpr std::size_t kShards = SummingVerdicts::kShards;
     static constexpr std::size_t kCommonBytes = 512 << 10;
     static constexpr std::size_t kLeastCommonBytes = kShards * 16;
 
@@ -319,6 +336,7 @@ private:
     std::uint32_t next_fresh_ = 0;     // the first block never taken; those from it to the last committed are idle
     Chain free_;
     SortScratch scratch_;
+    SummingVerdicts *verdicts_;
 };
 
 } // namespace zbook

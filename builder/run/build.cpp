@@ -272,6 +272,7 @@ private:
     SpillFolder spill_;
     UnderWay spill_under_way_{spill_};
     std::size_t threads_ = 1;  // that the system started, the reading one included
+    SummingVerdicts summing_verdicts_;  // of the results' tables
     std::vector<WorkerResult> results_;
     // The threads that read and record, then make shards; they last until the book is written, and all they use
     // is declared before them, so that it outlives them also when reading ends by an exception.
@@ -394,7 +395,8 @@ bool Build::read()
     const std::size_t tables = threads_;
     results_.reserve(tables);
     for (std::size_t table = 0; table < tables; ++table)
-        results_.emplace_back(common_cache_bytes(options_, tables), table_budget(options_, tables), spill_);
+        results_.emplace_back(common_cache_bytes(options_, tables), table_budget(options_, tables), spill_,
+                              summing_verdicts_);
     queue_ = std::make_unique<ChunkQueue>(chunk_queue_capacity(worker_count));
     chain_ = std::make_unique<ChunkChain>();
     maker_ = std::make_unique<ShardMaker>(results_, spill_, options_);

@@ -35,8 +35,8 @@ struct GamePlace {
 
 // Merged with the other threads' once all input is read.
 struct WorkerResult {
-    WorkerResult(std::size_t common_bytes, std::size_t budget, SpillFolder &spill_folder)
-        : pairs(common_bytes), pairs_budget(budget), spill(&spill_folder)
+    WorkerResult(std::size_t common_bytes, std::size_t budget, SpillFolder &spill_folder, SummingVerdicts &verdicts)
+        : pairs(common_bytes, &verdicts), pairs_budget(budget), spill(&spill_folder)
     {
     }
 

@@ -213,6 +213,38 @@ private slots:
         QVERIFY(popular_totals.draws > PackedPair::kMaxGames);
     }
 
+    // Once the first summing of a shard failed to shrink it in one table, the tables that share its verdicts keep
+    // that shard's records as they come, where a table of its own sums them; a shard that summing shrank is
+    // summed in each. The totals are the same either way.
+    void a_shard_that_summing_did_not_shrink_is_left_unsummed_in_the_tables_sharing_that()
+    {
+        SummingVerdicts verdicts;
+        PairTable learner(PairTable::kCommonBytes, &verdicts), sharer(PairTable::kCommonBytes, &verdicts), alone;
+        const std::uint64_t unsummed_shard = 0, summed_shard = std::uint64_t(1) << 56;
+        const std::uint64_t times = 20000;
+        for (std::uint64_t i = 0; i < times; ++i) {
+            learner.add(unsummed_shard | i, 1, one(Outcome::Win));
+            learner.add(summed_shard, 1, one(Outcome::Win));
+        }
+        for (PairTable *table : {&sharer, &alone})
+            for (std::uint64_t i = 0; i < times; ++i) {
+                table->add(unsummed_shard | 7, 1, one(Outcome::Draw));
+                table->add(summed_shard, 2, one(Outcome::Loss));
+            }
+        QVERIFY(!verdicts.first_summing_pays(0));
+        QVERIFY(verdicts.first_summing_pays(1));
+        QVERIFY(sharer.records() > times);
+        QVERIFY(sharer.records() < times * 5 / 4);
+        QVERIFY(alone.records() < times / 2);
+        for (PairTable *table : {&sharer, &alone}) {
+            SpanCursor cursor(table->sorted_spans());
+            const std::vector<PairTotals> pairs = merged({&cursor});
+            QCOMPARE(pairs.size(), std::size_t(2));
+            QCOMPARE(pairs[0].draws, times);
+            QCOMPARE(pairs[1].losses, times);
+        }
+    }
+
     // A table that grows through several reservations of memory, then is emptied and filled again as after a
     // spill, gives the same totals each time and takes no more memory the second time.
     void a_table_refilled_after_growing_large_gives_the_same_totals()
