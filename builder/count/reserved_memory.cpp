@@ -67,6 +67,11 @@ ReservedMemory::~ReservedMemory()
 #ifdef _WIN32
     VirtualFree(base_, 0, MEM_RELEASE);
 #else
+#ifdef MADV_DONTNEED
+    // The pages are freed under the lock shared with the other threads' faults and frees; unmapping takes it
+    // alone, and threads giving back their tables at once would free them one after the other.
+    madvise(base_, size_, MADV_DONTNEED);
+#endif
     munmap(base_, size_);
 #endif
 }
