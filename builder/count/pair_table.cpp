@@ -165,7 +165,7 @@ void PairTable::commit_blocks()
             throw std::bad_alloc();  // more blocks than their numbers can tell apart
         const std::size_t link_bytes =
             (capacity * sizeof(std::uint32_t) + kLinksAlignment - 1) / kLinksAlignment * kLinksAlignment;
-        Region region{ReservedMemory(link_bytes + block_bytes), first, std::uint32_t(capacity)};
+        Region region{ReservedMemory(link_bytes + block_bytes), first, std::uint32_t(capacity), 0, link_bytes};
         region.links = reinterpret_cast<std::uint32_t *>(region.memory.data());
         region.blocks = reinterpret_cast<PackedPair *>(region.memory.data() + link_bytes);
         regions_.push_back(std::move(region));
@@ -173,11 +173,8 @@ void PairTable::commit_blocks()
     }
     Region &region = regions_.back();
     const std::size_t blocks = std::min<std::size_t>(bytes / kBlockBytes, region.capacity - region.committed);
-    const std::size_t link_offset = region.committed * sizeof(std::uint32_t);
-    region.memory.commit(link_offset, blocks * sizeof(std::uint32_t));
-    region.memory.commit(std::size_t(reinterpret_cast<char *>(region.blocks) - region.memory.data())
-                             + region.committed * kBlockBytes,
-                         blocks * kBlockBytes);
+    region.memory.commit(region.committed * sizeof(std::uint32_t), blocks * sizeof(std::uint32_t));
+    region.memory.commit(region.link_bytes + region.committed * kBlockBytes, blocks * kBlockBytes);
     region.committed += std::uint32_t(blocks);
     committed_bytes_ += blocks * kBlockBytes;
 }

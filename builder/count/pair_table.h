@@ -228,13 +228,14 @@ private:
         bool summing_pays = true; // whether it last shrank the shard by a quarter or more
     };
 
-    // Address space reserved in one piece, its blocks made usable a step at a time: the next block of each in its
-    // chain first, then the blocks.
+    // Address space reserved in one call: for each of its blocks the number of the next one in its chain, then
+    // the blocks, both made usable a step at a time.
     struct Region {
         ReservedMemory memory;
         std::uint32_t first = 0;      // the number of its first block
         std::uint32_t capacity = 0;   // blocks
         std::uint32_t committed = 0;  // blocks usable
+        std::size_t link_bytes = 0;   // before the blocks
         std::uint32_t *links = nullptr;
         PackedPair *blocks = nullptr;
     };

@@ -86,8 +86,8 @@ void ReservedMemory::commit(std::size_t offset, std::size_t bytes)
         throw std::bad_alloc();
 #elif defined(MADV_POPULATE_WRITE)
     // A fresh page costs a fault when it is first written; faulting in a step's pages with one call costs less
-    // (5 to 9 in 100 of a build's time, measured here). Kernels before 5.14 refuse, and pages then come one at a
-    // time.
+    // (5 to 9 in 100 of a build's time, measured here). Huge pages were faster or slower by turns, as the system
+    // may have to compact memory to find them. Kernels before 5.14 refuse, and pages then come one at a time.
     if (madvise(reinterpret_cast<void *>(first), end - first, MADV_POPULATE_WRITE) != 0 && errno == ENOMEM)
         throw std::bad_alloc();
 #else
