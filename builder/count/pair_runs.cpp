@@ -1,7 +1,16 @@
 #include "count/pair_runs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
+
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -18,6 +27,60 @@ void prefetch_span(const PairSpan &span)
 #else
     (void)span;
 #endif
+}
+
+// Reads size bytes at the offset without moving anyone's position in the file; false on a failure (errno set)
+// or at the file's end (errno 0).
+bool read_at(std::FILE *file, void *into, std::size_t size, std::uint64_t offset)
+{
+    auto *bytes = static_cast<char *>(into);
+    while (size > 0) {
+        errno = 0;
+#ifdef _WIN32
+        // A handle opened for plain reads still takes the offset of each read; its reads take turns.
+        OVERLAPPED at{};
+        at.Offset = DWORD(offset);
+        at.OffsetHigh = DWORD(offset >> 32);
+        DWORD got = 0;
+        if (!ReadFile(HANDLE(_get_osfhandle(_fileno(file))), bytes, DWORD(std::min<std::size_t>(size, 1u << 30)),
+                      &got, &at)) {
+            errno = GetLastError() == ERROR_HANDLE_EOF ? 0 : EIO;
+            return false;
+        }
+#else
+        const ssize_t got = ::pread(fileno(file), bytes, size, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+#endif
+        if (got == 0)
+            return false;
+        bytes += got;
+        size -= std::size_t(got);
+        offset += std::uint64_t(got);
+    }
+    return true;
+}
+
+bool file_size(std::FILE *file, std::uint64_t &size)
+{
+#ifdef _WIN32
+    struct _stat64 status;
+    if (::_fstat64(_fileno(file), &status) != 0)
+        return false;
+#else
+    struct stat status;
+    if (::fstat(fileno(file), &status) != 0)
+        return false;
+#endif
+    size = std::uint64_t(status.st_size);
+    return true;
+}
+
+std::runtime_error cut_short(const fs::path &path)
+{
+    return std::runtime_error("the temporary file " + path.u8string() + " is cut short");
 }
 
 } // namespace
@@ -51,30 +114,61 @@ void SpanCursor::refill()
     }
 }
 
-RunReader::RunReader(const OpenFolder &folder, const fs::path &name, std::size_t buffer_pairs)
-    : file_(folder.read_stream(name)), buffer_(std::max<std::size_t>(buffer_pairs, 1)), path_(folder.path_of(name))
+RunFile::RunFile(const OpenFolder &folder, const fs::path &name)
+    : file_(folder.read_stream(name)), part_starts_(kRunParts + 1), path_(folder.path_of(name))
 {
     if (!file_)
         throw std::runtime_error("cannot read the temporary file " + path_.u8string() + ": " + system_reason());
+    const std::size_t counts_bytes = kRunParts * sizeof(std::uint64_t);
+    std::uint64_t size = 0;
+    if (!file_size(file_, size))
+        throw std::runtime_error("reading failed in the temporary file " + path_.u8string() + ": " + system_reason());
+    std::vector<std::uint64_t> counts(kRunParts);
+    if (size < counts_bytes || (size - counts_bytes) % sizeof(PackedPair) != 0 ||
+        !read_at(file_, counts.data(), counts_bytes, size - counts_bytes))
+        throw cut_short(path_);
+    for (std::size_t part = 0; part < kRunParts; ++part)
+        part_starts_[part + 1] = part_starts_[part] + counts[part];
+    if (records() * sizeof(PackedPair) != size - counts_bytes)
+        throw cut_short(path_);
+}
+
+RunFile::~RunFile()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+void RunFile::read(std::uint64_t first, std::size_t count, PackedPair *into) const
+{
+    if (!read_at(file_, into, count * sizeof(PackedPair), first * sizeof(PackedPair)))
+        throw errno == 0 ? cut_short(path_)
+                         : std::runtime_error("reading failed in the temporary file " + path_.u8string() + ": "
+                                              + system_reason());
+}
+
+void RunCursor::start(const RunFile &run, std::uint64_t first, std::uint64_t last)
+{
+    run_ = &run;
+    next_ = first;
+    last_ = last;
     refill();
 }
 
-RunReader::~RunReader()
+void RunCursor::refill()
 {
-    std::fclose(file_);
-}
-
-void RunReader::refill()
-{
-    const std::size_t got = std::fread(buffer_.data(), sizeof(PackedPair), buffer_.size(), file_);
-    if (got == 0 && std::ferror(file_))
-        throw std::runtime_error("reading failed in the temporary file " + path_.u8string() + ": " + system_reason());
+    const auto count = std::size_t(std::min<std::uint64_t>(last_ - next_, buffer_pairs_));
+    if (buffer_.size() < count)
+        buffer_.resize(count);
+    if (count > 0)
+        run_->read(next_, count, buffer_.data());
+    next_ += count;
     pos_ = buffer_.data();
-    end_ = pos_ + got;
+    end_ = pos_ + count;
 }
 
 RunWriter::RunWriter(const OpenFolder &folder, const fs::path &name)
-    : file_(folder.create_stream(name)), path_(folder.path_of(name))
+    : file_(folder.create_stream(name)), part_records_(kRunParts), path_(folder.path_of(name))
 {
     if (!file_)
         throw std::runtime_error("cannot create the temporary file " + path_.u8string() + ": " + system_reason());
@@ -97,6 +191,8 @@ void RunWriter::flush()
 void RunWriter::close()
 {
     flush();
+    if (std::fwrite(part_records_.data(), sizeof(std::uint64_t), part_records_.size(), file_) != part_records_.size())
+        throw std::runtime_error("cannot write the temporary file " + path_.u8string() + ": " + system_reason());
     const bool failed = std::fclose(file_) != 0;
     file_ = nullptr;
     if (failed)

@@ -3,6 +3,9 @@
 #include "count/pair_table.h"
 #include "input/open_folder.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -44,20 +47,57 @@ private:
     MoreSpans more_;
 };
 
-// Run files are a temporary store of this process, so they hold the records as they lie in memory.
-class RunReader : public PairCursor {
+// Run files are a temporary store of this process, so they hold the records as they lie in memory, then how many
+// of them fall in each part of the key range: the threads that merge a part each find its records in every run
+// without a search. Parts are many, so that the bytes of the book made from them stay small however large the
+// runs are.
+constexpr int kRunPartBits = 10;
+constexpr std::size_t kRunParts = std::size_t(1) << kRunPartBits;
+inline std::size_t run_part(std::uint64_t key)
+{
+    return std::size_t(key >> (64 - kRunPartBits));
+}
+
+// A run file open for reading at any offset, from any number of threads at once on one descriptor.
+class RunFile {
 public:
-    // Throws std::runtime_error when the file cannot be read.
-    RunReader(const OpenFolder &folder, const std::filesystem::path &name, std::size_t buffer_pairs);
-    ~RunReader() override;
-    RunReader(const RunReader &) = delete;
-    RunReader &operator=(const RunReader &) = delete;
+    // Throws std::runtime_error when the file cannot be read, or is not a whole run.
+    RunFile(const OpenFolder &folder, const std::filesystem::path &name);
+    ~RunFile();
+    RunFile(const RunFile &) = delete;
+    RunFile &operator=(const RunFile &) = delete;
+
+    std::uint64_t records() const { return part_starts_.back(); }
+    // The first record of the part, and the first after it.
+    std::uint64_t part_begin(std::size_t part) const { return part_starts_[part]; }
+    std::uint64_t part_end(std::size_t part) const { return part_starts_[part + 1]; }
+    // Reads the count records from first on; throws std::runtime_error when they cannot be read.
+    void read(std::uint64_t first, std::size_t count, PackedPair *into) const;
+
+private:
+    std::FILE *file_ = nullptr;
+    std::vector<std::uint64_t> part_starts_;  // kRunParts + 1, the last one past every record
+    std::filesystem::path path_;
+};
+
+// Reads records first to last of a run, through a buffer of its own that it keeps from one range to the next.
+class RunCursor : public PairCursor {
+public:
+    explicit RunCursor(std::size_t buffer_pairs) : buffer_pairs_(std::max<std::size_t>(buffer_pairs, 1)) {}
+    // A moved buffer keeps its place in memory, where the cursor points.
+    RunCursor(RunCursor &&) = default;
+    RunCursor(const RunCursor &) = delete;
+    RunCursor &operator=(const RunCursor &) = delete;
+    // The run is read, not owned.
+    void start(const RunFile &run, std::uint64_t first, std::uint64_t last);
 
 private:
     void refill() override;
-    std::FILE *file_ = nullptr;
+    const RunFile *run_ = nullptr;
+    std::uint64_t next_ = 0;
+    std::uint64_t last_ = 0;
+    std::size_t buffer_pairs_;
     std::vector<PackedPair> buffer_;
-    std::filesystem::path path_;
 };
 
 class RunWriter {
@@ -69,9 +109,11 @@ public:
     RunWriter(const RunWriter &) = delete;
     RunWriter &operator=(const RunWriter &) = delete;
 
+    // Records come in book order.
     void add(const PackedPair &record)
     {
         buffer_.push_back(record);
+        ++part_records_[run_part(record.key)];
         if (buffer_.size() == kBufferPairs)
             flush();
     }
@@ -86,6 +128,7 @@ private:
     void flush();
     std::FILE *file_ = nullptr;
     std::vector<PackedPair> buffer_;
+    std::vector<std::uint64_t> part_records_;
     std::filesystem::path path_;
 };
 
@@ -97,6 +140,69 @@ inline double share_of_keys(std::uint64_t key)
     return double(key) / 18446744073709551616.0;
 }
 
+// The cursors of a merge in a tree of losers: each node holds the cursor whose head lost the match there, and the
+// winner's head is the least of all. A cursor that moves on plays again up its path only, one match a level, on
+// copies of the heads: a build past its memory merges some fifty runs, where a look at every head for every pair
+// took most of its time.
+class LoserTree {
+public:
+    explicit LoserTree(const std::vector<PairCursor *> &cursors);
+    std::size_t size() const { return cursors_.size(); }
+    bool done() const { return heads_[winner()].done; }
+    PairCursor &winner_cursor() const { return *cursors_[winner()]; }
+    const PackedPair &least() const { return heads_[winner()].pair; }
+    // After the winning cursor moved on.
+    void replay() { replay(winner()); }
+
+private:
+    struct Head {
+        PackedPair pair;
+        bool done;
+    };
+    static bool beats(const Head &a, const Head &b)
+    {
+        return !a.done && (b.done || pair_before(a.pair, b.pair));
+    }
+    std::size_t winner() const { return nodes_[0]; }
+    void replay(std::size_t cursor);
+
+    std::vector<PairCursor *> cursors_;
+    std::vector<Head> heads_;  // of each cursor
+    // 0 the winner, then the losers of the matches: node n plays the winners of 2n and 2n + 1, and cursor i
+    // plays first at (i + cursors) / 2.
+    std::vector<std::size_t> nodes_;
+};
+
+inline LoserTree::LoserTree(const std::vector<PairCursor *> &cursors)
+    : cursors_(cursors), heads_(cursors.size()), nodes_(cursors.size())
+{
+    // Each cursor goes up until it meets a node that no cursor reached before, and waits there for its match.
+    constexpr std::size_t kUnplayed = SIZE_MAX;
+    std::fill(nodes_.begin(), nodes_.end(), kUnplayed);
+    for (std::size_t cursor = 0; cursor < cursors_.size(); ++cursor) {
+        const PairCursor &at = *cursors_[cursor];
+        heads_[cursor] = at.done() ? Head{PackedPair{}, true} : Head{at.head(), false};
+        std::size_t winner = cursor, node = (cursor + cursors_.size()) / 2;
+        for (; node > 0 && nodes_[node] != kUnplayed; node /= 2)
+            if (beats(heads_[nodes_[node]], heads_[winner]))
+                std::swap(nodes_[node], winner);
+        nodes_[node] = winner;
+    }
+}
+
+inline void LoserTree::replay(std::size_t cursor)
+{
+    const PairCursor &moved = *cursors_[cursor];
+    heads_[cursor].done = moved.done();
+    if (!moved.done())
+        heads_[cursor].pair = moved.head();
+    std::size_t winner = cursor;
+    for (std::size_t node = (cursor + cursors_.size()) / 2; node > 0; node /= 2)
+        if (beats(heads_[nodes_[node]], heads_[winner]))
+            std::swap(nodes_[node], winner);
+    nodes_[0] = winner;
+}
+
 // Calls visit once for each distinct (key, move) of the cursors, in order, with its totals summed over all.
 template <class Visit>
 void merge_pairs(const std::vector<PairCursor *> &cursors, Visit &&visit)
@@ -105,36 +211,35 @@ void merge_pairs(const std::vector<PairCursor *> &cursors, Visit &&visit)
     for (PairCursor *cursor : cursors)
         if (!cursor->done())
             open.push_back(cursor);
-    while (open.size() > 1) {
-        PackedPair least = open[0]->head();
-        for (std::size_t i = 1; i < open.size(); ++i)
-            if (pair_before(open[i]->head(), least))
-                least = open[i]->head();
-        PairTotals totals{least.key, least.move()};
-        for (std::size_t i = 0; i < open.size();) {
-            PairCursor &cursor = *open[i];
-            while (!cursor.done() && same_pair(cursor.head(), least)) {
-                totals.add(cursor.head());
-                cursor.next();
-            }
-            if (cursor.done())
-                open.erase(open.begin() + std::ptrdiff_t(i));
-            else
-                ++i;
+    if (open.size() > 1) {
+        LoserTree tree(open);
+        while (!tree.done()) {
+            const PackedPair least = tree.least();
+            PairTotals totals{least.key, least.move()};
+            do {
+                // A cursor holds a pair's records one after the other.
+                PairCursor &cursor = tree.winner_cursor();
+                do {
+                    totals.add(cursor.head());
+                    cursor.next();
+                } while (!cursor.done() && same_pair(cursor.head(), least));
+                tree.replay();
+            } while (!tree.done() && same_pair(tree.least(), least));
+            visit(totals);
         }
-        visit(totals);
+        return;
     }
-    // The last cursor left, often the only one, needs no comparisons with others.
+    // One cursor, as a shard in memory is, needs no comparisons with others.
     if (open.empty())
         return;
-    PairCursor &last = *open[0];
-    while (!last.done()) {
-        const PackedPair first = last.head();
+    PairCursor &only = *open[0];
+    while (!only.done()) {
+        const PackedPair first = only.head();
         PairTotals totals{first.key, first.move()};
         do {
-            totals.add(last.head());
-            last.next();
-        } while (!last.done() && same_pair(last.head(), first));
+            totals.add(only.head());
+            only.next();
+        } while (!only.done() && same_pair(only.head(), first));
         visit(totals);
     }
 }

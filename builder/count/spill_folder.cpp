@@ -54,9 +54,9 @@ std::vector<fs::path> SpillFolder::runs() const
     return runs_;
 }
 
-std::unique_ptr<RunReader> SpillFolder::read_run(const fs::path &run, std::size_t buffer_pairs) const
+std::unique_ptr<RunFile> SpillFolder::read_run(const fs::path &run) const
 {
-    return std::make_unique<RunReader>(folder_, run, buffer_pairs);
+    return std::make_unique<RunFile>(folder_, run);
 }
 
 std::size_t SpillFolder::run_count() const
@@ -75,11 +75,15 @@ void SpillFolder::merge_down(std::size_t max_runs, std::size_t buffer_pairs, con
     for (std::vector<fs::path> runs = this->runs(); runs.size() > keep; runs = this->runs(), ++merges_done) {
         const std::vector<fs::path> oldest(runs.begin(), runs.begin() + std::ptrdiff_t(fan_in));
         {
-            std::vector<std::unique_ptr<RunReader>> readers;
+            std::vector<std::unique_ptr<RunFile>> files;
+            std::vector<RunCursor> readers;
+            readers.reserve(oldest.size());
             std::vector<PairCursor *> sources;
             for (const fs::path &run : oldest) {
-                readers.push_back(read_run(run, buffer_pairs));
-                sources.push_back(readers.back().get());
+                files.push_back(read_run(run));
+                readers.emplace_back(buffer_pairs);
+                readers.back().start(*files.back(), 0, files.back()->records());
+                sources.push_back(&readers.back());
             }
             const std::unique_ptr<RunWriter> merged = new_run();
             std::uint64_t pairs = 0;

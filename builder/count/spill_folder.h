@@ -11,7 +11,7 @@
 
 namespace zbook {
 
-class RunReader;
+class RunFile;
 class RunWriter;
 
 // The folder of run files that a build spills to when its pairs outgrow the memory budget; it belongs to that
@@ -31,7 +31,7 @@ public:
     std::unique_ptr<RunWriter> new_run();
     // The runs' names, oldest first.
     std::vector<std::filesystem::path> runs() const;
-    std::unique_ptr<RunReader> read_run(const std::filesystem::path &run, std::size_t buffer_pairs) const;
+    std::unique_ptr<RunFile> read_run(const std::filesystem::path &run) const;
     std::size_t run_count() const;
     // Told now and then while runs are merged down: how many there were and will be, and the share done.
     using MergeProgress = std::function<void(std::size_t runs, std::size_t runs_left, double share)>;

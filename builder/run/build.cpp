@@ -40,8 +40,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kEntryBytes = 16;
-constexpr std::size_t kWriteChunk = 1 << 20;
-// Merging compares the head of every run at each pair: past this many a merge in rounds is faster.
+// Runs beyond this many are merged down first: each holds a file open while the book is made.
 constexpr std::size_t kMaxOpenRuns = 64;
 // Files the system or the C library may open during the merge, besides the runs.
 constexpr std::size_t kSpareFiles = 2;
@@ -257,7 +256,8 @@ private:
     bool progress_due();
     void show_progress(std::uintmax_t bytes_read);
     void show_phase(const std::string &phase, double share);
-    void write_merged_with_runs();
+    void open_runs();
+    void write_part(ShardOutput &made, double share);
     void write_bytes(std::string &bytes);
 
     const Options &options_;
@@ -287,7 +287,6 @@ private:
     std::unique_ptr<ShardMaker> maker_;
     std::unique_ptr<WorkerPool> workers_;
     std::unique_ptr<ChunkWorker> reading_thread_worker_;
-    SortScratch scratch_;  // for the shards the writing thread makes
     std::uint64_t games_read_ = 0;
     std::vector<std::string> stream_names_;  // a problem names the stream its game came from
     std::vector<StreamDamage> damaged_streams_;
@@ -321,7 +320,7 @@ void Build::work(std::size_t worker)
                 chunk_worker.process(*chunk);
                 chunker_->give_back(std::move(chunk->bytes));
             } else {
-                if (maker_->finish_recording(results_[worker].pairs))
+                if (maker_->finish_recording(results_[worker]))
                     maker_->make_shards();
                 break;
             }
@@ -331,9 +330,9 @@ void Build::work(std::size_t worker)
     maker_->stop_making(worker - 1, threads_ - 1);
 }
 
-// The first failure is kept for the reading thread, which looks for it at every block it reads, every shard it
-// writes and once the book is merged with runs (a look inside the merge cost 4% of a spilling build's CPU); no
-// thread waits any more for what a failed one would have handed on, and none makes another shard.
+// The first failure is kept for the reading thread, which looks for it at every block it reads and once the book
+// is written; no thread waits any more for what a failed one would have handed on, and none makes or writes
+// another shard.
 void Build::fail(std::exception_ptr failure) noexcept
 {
     {
@@ -399,7 +398,8 @@ bool Build::read()
                               summing_verdicts_);
     queue_ = std::make_unique<ChunkQueue>(chunk_queue_capacity(worker_count));
     chain_ = std::make_unique<ChunkChain>();
-    maker_ = std::make_unique<ShardMaker>(results_, spill_, options_);
+    maker_ = std::make_unique<ShardMaker>(results_, options_,
+                                          [this](ShardOutput &made, double share) { write_part(made, share); });
     const auto hand_on = [this, worker_count, &queue = *queue_](PgnChunk &&chunk) {
         if (worker_count == 0)
             return read_here(chunk);
@@ -472,7 +472,7 @@ bool Build::read()
         while (std::optional<PgnChunk> chunk = queue_->try_pop())
             read_here(*chunk);
         queue_->close();
-        maker_->finish_recording(results_[0].pairs);
+        maker_->finish_recording(results_[0]);
         throw_if_failed();
     }
     if (!error.empty()) {
@@ -530,110 +530,51 @@ void Build::merge()
 }
 
 // Every total is a sum, so the book does not depend on which thread recorded which game, nor on what went
-// to disk.
+// to disk. The reading thread makes shards too.
 void Build::write()
 {
-    if (maker_->plans()) {
-        for (std::size_t shard = 0; shard < PairTable::kShards; ++shard) {
-            throw_if_failed();
-            ShardOutput &made = maker_->made(shard, scratch_);
-            tally_.add(made.tally);
-            if (!made.encoded.empty())
-                write_bytes(made.encoded);
-            std::string().swap(made.encoded);
-            maker_->written(shard);
-            if (progress_due())
-                show_phase("writing the book", double(shard + 1) / double(PairTable::kShards));
-        }
-    } else {
-        write_merged_with_runs();
-    }
+    if (spill_.run_count() > 0)
+        open_runs();
+    maker_->make_shards();
+    maker_->wait_until_written();
+    throw_if_failed();
+    maker_->close_runs();
     spill_.remove_all();
     // The other threads are joined once the book is in place: they may be freeing the tables still.
     maker_->wait_for_makers();
     throw_if_failed();
 }
 
-// The entries are written as the merge of the runs and the tables' sorted shards yields them.
-void Build::write_merged_with_runs()
+// The runs open for every thread to merge its shards from; too many to open at once, or for the buffers of every
+// thread to fit the budget, are merged down first.
+void Build::open_runs()
 {
-    // Opened first, so that the runs open at once leave room for their files.
-    std::vector<std::unique_ptr<CountsReader>> counts_in;
-    for (const std::string &name : options_.counts_in) {
-        counts_in.push_back(std::make_unique<CountsReader>(path_from_utf8(name)));
-        check_counted_alike(*counts_in.back(), options_, name);
-        counts_games_ += counts_in.back()->header().games;
-    }
-    const std::size_t most_runs = runs_open_at_once();
-    spill_.merge_down(most_runs, run_buffer_pairs(options_, most_runs),
+    const std::size_t most_runs = std::min(runs_open_at_once(), runs_in_budget(options_, threads_));
+    spill_.merge_down(most_runs, run_buffer_pairs(options_, most_runs, 1),
                       [this](std::size_t runs, std::size_t runs_left, double share) {
                           if (progress_due())
                               show_phase("merging " + std::to_string(runs) + " sorted runs on disk into "
                                              + std::to_string(runs_left),
                                          share);
                       });
-    std::vector<std::unique_ptr<PairCursor>> cursors;
-    for (std::size_t table = 0; table < results_.size(); ++table) {
-        auto next_shard = [this, table, shard = std::size_t(0)](std::vector<PairSpan> &spans) mutable {
-            if (shard == PairTable::kShards)
-                return false;
-            maker_->made(shard, scratch_);
-            results_[table].pairs.append_shard_spans(shard++, spans);
-            return true;
-        };
-        cursors.push_back(std::make_unique<SpanCursor>(std::vector<PairSpan>(), next_shard));
-    }
-    const std::vector<fs::path> runs = spill_.runs();
-    for (const fs::path &run : runs)
-        cursors.push_back(spill_.read_run(run, run_buffer_pairs(options_, runs.size())));
-    for (std::unique_ptr<CountsReader> &counts : counts_in)
-        cursors.push_back(std::move(counts));
-    std::optional<CountsFileWriter> counts_out;
-    CountsEncoder counts_encoder;
-    if (counts_) {
-        CountsHeader header = counted(options_);
-        header.games = games_read_ - damaged_ - skipped_ - all_left_out_ + counts_games_;
-        counts_out.emplace(
-            [this](const std::string &bytes) {
-                if (!counts_->write(bytes, write_error_))
-                    throw std::runtime_error(write_error_);
-            },
-            header);
-    }
-    std::vector<PairCursor *> sources;
-    for (const std::unique_ptr<PairCursor> &cursor : cursors)
-        sources.push_back(cursor.get());
+    std::vector<std::unique_ptr<RunFile>> runs;
+    for (const fs::path &run : spill_.runs())
+        runs.push_back(spill_.read_run(run));
+    const std::size_t buffer_pairs = run_buffer_pairs(options_, runs.size(), threads_);
+    maker_->use_runs(std::move(runs), buffer_pairs);
+}
 
-    std::string encoded;
-    BookPlanner planner(options_.pair_rules(), options_.normalize, [&](const std::vector<BookEntry> &entries) {
-        append_entries(encoded, entries);
-        if (encoded.size() >= kWriteChunk)
-            write_bytes(encoded);
-    });
-    const std::string sorted_runs = std::to_string(runs.size()) + " sorted runs";
-    std::string phase = runs.empty() ? "writing the book" : "merging " + sorted_runs + " into the book";
-    if (const std::size_t files = options_.counts_in.size())
-        phase = "merging " + (runs.empty() ? std::string() : sorted_runs + " and ") + std::to_string(files)
-                + (files == 1 ? " counts file" : " counts files") + " into the book";
-    std::uint64_t pairs = 0;
-    merge_pairs(sources, [&](const PairTotals &pair) {
-        if (counts_out) {
-            counts_encoder.add(pair);
-            if (counts_encoder.bytes() >= kWriteChunk)
-                counts_out->append(counts_encoder.take(false));
-        }
-        planner.add(pair);
-        if (++pairs % kPairsBetweenProgress == 0 && progress_due())
-            show_phase(phase, share_of_keys(pair.key));
-    });
-    planner.finish();
-    if (!encoded.empty())
-        write_bytes(encoded);
-    tally_ = planner.tally();
-    if (counts_out) {
-        counts_out->append(counts_encoder.take(true));
-        counts_out->finish();
-        counts_pairs_ = pairs;
+// On whichever thread made the part next in turn, one at a time.
+void Build::write_part(ShardOutput &made, double share)
+{
+    tally_.add(made.tally);
+    if (!made.encoded.empty())
+        write_bytes(made.encoded);
+    std::string().swap(made.encoded);
+    if (progress_due()) {
+        const std::size_t runs = spill_.run_count();
+        show_phase(runs == 0 ? "writing the book" : "merging " + std::to_string(runs) + " sorted runs into the book",
+                   share);
     }
 }
 

@@ -16,10 +16,20 @@ constexpr std::size_t kLeastTableBudget = 256 << 10;
 // the games held from each, a few times its size, take memory by the thread.
 constexpr std::size_t kLeastChunkBytes = 4 << 10;
 constexpr std::size_t kMostChunkBytes = 256 << 10;
+// A run's buffer on each thread: a read of fewer pairs costs more than it moves; a shard's records in a run are
+// seldom more.
+constexpr std::size_t kLeastRunBufferPairs = 1024;
+constexpr std::size_t kMostRunBufferPairs = 65536;
 
 std::uint64_t budget_bytes(const Options &options)
 {
     return options.memory_mb << 20;
+}
+
+// The run buffers of every thread share an eighth of the budget.
+std::uint64_t run_buffers_bytes(const Options &options)
+{
+    return budget_bytes(options) / 8;
 }
 
 } // namespace
@@ -28,7 +38,9 @@ std::size_t table_budget(const Options &options, std::size_t tables)
 {
     const std::uint64_t budget = budget_bytes(options);
     // A table's cache of common pairs has a fixed size, which no spill gives back.
-    const std::uint64_t fixed = kFixedMemory + tables * common_cache_bytes(options, tables);
+    // The tables stay full while the book is made from runs, beside the buffers that read them.
+    const std::uint64_t fixed =
+        kFixedMemory + tables * common_cache_bytes(options, tables) + run_buffers_bytes(options);
     const std::uint64_t for_tables = budget > 2 * fixed ? budget - fixed : budget / 2;
     // Making the book, each thread holds beside the tables a sorted copy of one shard of every table.
     const std::uint64_t per_table = for_tables / (PairTable::kShards + tables) * PairTable::kShards / tables;
@@ -59,11 +71,18 @@ std::size_t chunk_bytes(const Options &options, std::size_t workers)
         std::clamp<std::uint64_t>(budget_bytes(options) / 16 / chunks, kLeastChunkBytes, kMostChunkBytes));
 }
 
-// The read buffers share an eighth of the budget.
-std::size_t run_buffer_pairs(const Options &options, std::size_t runs)
+std::size_t run_buffer_pairs(const Options &options, std::size_t runs, std::size_t threads)
 {
-    const std::uint64_t share = budget_bytes(options) / 8 / std::max<std::size_t>(runs, 1);
-    return std::size_t(std::clamp<std::uint64_t>(share / sizeof(PackedPair), 4096, 65536));
+    const std::uint64_t share = run_buffers_bytes(options) / std::max<std::size_t>(runs * threads, 1);
+    return std::size_t(std::clamp<std::uint64_t>(share / sizeof(PackedPair), kLeastRunBufferPairs,
+                                                 kMostRunBufferPairs));
+}
+
+std::size_t runs_in_budget(const Options &options, std::size_t threads)
+{
+    const std::uint64_t runs = run_buffers_bytes(options) / (kLeastRunBufferPairs * sizeof(PackedPair) * threads);
+    // Merging down takes two at least.
+    return std::size_t(std::max<std::uint64_t>(runs, 2));
 }
 
 } // namespace zbook

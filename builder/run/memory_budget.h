@@ -18,7 +18,10 @@ std::size_t chunk_queue_capacity(std::size_t workers);
 // Bytes of input in each chunk handed from the reading thread to the workers.
 std::size_t chunk_bytes(const Options &options, std::size_t workers);
 
-// Pairs each run's read buffer holds in the final merge.
-std::size_t run_buffer_pairs(const Options &options, std::size_t runs);
+// Pairs each thread's buffer of each run holds while the book is made from runs.
+std::size_t run_buffer_pairs(const Options &options, std::size_t runs, std::size_t threads);
+
+// The most runs that the book may be made from on so many threads, each thread's buffers within the budget.
+std::size_t runs_in_budget(const Options &options, std::size_t threads);
 
 } // namespace zbook

@@ -1,84 +1,106 @@
 #include "run/shard_maker.h"
 
-#include "count/pair_runs.h"
-
 #include <algorithm>
 #include <exception>
 
 namespace zbook {
 
-ShardMaker::ShardMaker(std::vector<WorkerResult> &results, const SpillFolder &spill, const Options &options)
-    : results_(results), spill_(spill), options_(options), recording_(results.size()), makers_(results.size() - 1),
-      shards_ahead_(std::max<std::size_t>(16, 2 * results.size())), states_(PairTable::kShards),
-      made_(PairTable::kShards)
+ShardMaker::ShardMaker(std::vector<WorkerResult> &results, const Options &options, WriteShard write)
+    : results_(results), options_(options), write_(std::move(write)), recording_(results.size()),
+      makers_(results.size() - 1), parts_ahead_(std::max<std::size_t>(16, 2 * results.size())),
+      is_made_(std::max(PairTable::kShards, kRunParts)), outputs_(is_made_.size())
 {
     tables_.reserve(results.size());
     for (const WorkerResult &result : results)
         tables_.push_back(&result.pairs);
 }
 
-bool ShardMaker::finish_recording(PairTable &own)
+bool ShardMaker::finish_recording(WorkerResult &own)
 {
     // A table's cache of common pairs goes into its shards on the thread that filled it, since threads making
     // shards of one table may share nothing; the others are not kept waiting if that fails.
     std::exception_ptr failure;
     try {
-        own.flush_common_pairs();
+        own.pairs.flush_common_pairs();
     } catch (...) {
         failure = std::current_exception();
     }
     std::unique_lock<std::mutex> lock(mutex_);
     if (--recording_ == 0) {
-        plans_ = spill_.run_count() == 0 && !options_.uses_counts();
+        to_runs_ = own.spill->run_count() > 0;
+        ready_ = !to_runs_;
+        spilling_ = to_runs_ ? results_.size() : 0;
         all_recorded_.notify_all();
+        written_.notify_all();
     }
     if (failure)
         std::rethrow_exception(failure);
     all_recorded_.wait(lock, [&] { return recording_ == 0 || cancelled_; });
+    if (cancelled_ || !to_runs_)
+        return !cancelled_;
+    // Each thread sorts and writes its own table, all at once.
+    lock.unlock();
+    if (own.pairs.records() > 0)
+        own.spill_pairs();
+    own.pairs.release();
+    lock.lock();
+    if (--spilling_ == 0)
+        all_recorded_.notify_all();
+    all_recorded_.wait(lock, [&] { return spilling_ == 0 || cancelled_; });
     return !cancelled_;
+}
+
+void ShardMaker::use_runs(std::vector<std::unique_ptr<RunFile>> runs, std::size_t buffer_pairs)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        runs_ = std::move(runs);
+        run_buffer_pairs_ = buffer_pairs;
+        parts_ = kRunParts;
+        ready_ = true;
+    }
+    written_.notify_all();
+}
+
+void ShardMaker::close_runs()
+{
+    runs_.clear();
 }
 
 void ShardMaker::make_shards()
 {
-    SortScratch scratch;
-    while (wait_for_room() && make_next(scratch)) {
-    }
-}
-
-void ShardMaker::written(std::size_t shard)
-{
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        written_ = shard + 1;
-    }
-    room_.notify_all();
-}
-
-ShardOutput &ShardMaker::made(std::size_t shard, SortScratch &scratch)
-{
-    while (states_[shard] != kMade) {
-        if (claim(shard)) {
-            make(shard, scratch);
-            break;
+    Scratch scratch;
+    for (;;) {
+        std::size_t part = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            written_.wait(lock, [&] {
+                return cancelled_ || (ready_ && (next_ == parts_ || next_ < written_count_ + parts_ahead_));
+            });
+            if (cancelled_ || next_ == parts_)
+                return;
+            part = next_++;
         }
-        // Another thread is making it: rather than wait, make one that is needed later.
-        if (has_room() && make_next(scratch))
-            continue;
-        // A thread that fails gives the shard back, to be taken here.
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return states_[shard] != kMaking; });
+        plan(part, scratch);
+        write_in_turn(part);
     }
-    return made_[shard];
+}
+
+bool ShardMaker::wait_until_written()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait(lock, [&] { return written_count_ == parts_ || cancelled_; });
+    return !cancelled_;
 }
 
 void ShardMaker::stop_making(std::size_t first, std::size_t threads)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     --makers_;
-    done_.notify_all();
-    done_.wait(lock, [&] { return made_count_ == states_.size() || cancelled_; });
-    if (cancelled_ || !plans_)
-        return;  // without planning, the writing thread merges from the tables' shards
+    made_.notify_all();
+    made_.wait(lock, [&] { return made_count_ == parts_ || cancelled_; });
+    if (cancelled_ || to_runs_)
+        return;  // the tables went to runs
     lock.unlock();
     for (std::size_t table = first; table < results_.size(); table += threads)
         results_[table].pairs.release();
@@ -87,7 +109,7 @@ void ShardMaker::stop_making(std::size_t first, std::size_t threads)
 void ShardMaker::wait_for_makers()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return makers_ == 0 || cancelled_; });
+    made_.wait(lock, [&] { return makers_ == 0 || cancelled_; });
 }
 
 void ShardMaker::cancel()
@@ -95,88 +117,72 @@ void ShardMaker::cancel()
     std::lock_guard<std::mutex> lock(mutex_);
     cancelled_ = true;
     all_recorded_.notify_all();
-    room_.notify_all();
-    done_.notify_all();
+    made_.notify_all();
+    written_.notify_all();
 }
 
-bool ShardMaker::has_room()
+void ShardMaker::plan(std::size_t part, Scratch &scratch)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return room_left();
-}
-
-// False once the build ended early.
-bool ShardMaker::wait_for_room()
-{
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [&] { return room_left() || cancelled_; });
-    return !cancelled_;
-}
-
-bool ShardMaker::room_left() const
-{
-    return !plans_ || next_ >= states_.size() || next_ < written_ + shards_ahead_;
-}
-
-// Makes the first shard in book order that no thread has begun; false when none is left.
-bool ShardMaker::make_next(SortScratch &scratch)
-{
-    for (std::size_t next = next_++; next < states_.size(); next = next_++)
-        if (claim(next)) {
-            make(next, scratch);
-            return true;
-        }
-    return false;
-}
-
-bool ShardMaker::claim(std::size_t shard)
-{
-    std::uint8_t waiting = kWaiting;
-    return states_[shard].compare_exchange_strong(waiting, kMaking);
-}
-
-void ShardMaker::make(std::size_t shard, SortScratch &scratch)
-{
-    try {
-        if (plans_) {
-            plan(shard, scratch);
-        } else {
-            for (WorkerResult &result : results_)
-                result.pairs.sort_shard(shard, scratch);
-        }
-    } catch (...) {
-        made_[shard] = ShardOutput();
-        set_state(shard, kWaiting);
-        throw;
-    }
-    set_state(shard, kMade);
-}
-
-void ShardMaker::plan(std::size_t shard, SortScratch &scratch)
-{
-    const PairSpan span = PairTable::sorted_shard_copy(tables_, shard, scratch);
-    const auto records = std::size_t(span.end - span.begin);
+    if (!runs_.empty())
+        return plan_from_runs(part, scratch);
+    const PairSpan span = PairTable::sorted_shard_copy(tables_, part, scratch.sort);
     SpanCursor cursor({span});
     // The entries are encoded all at once: most positions have one, too few for a string append each. There is
     // at most one for each record, so room for that many spares the copies of a growing vector.
     std::vector<BookEntry> entries;
-    entries.reserve(records);
+    entries.reserve(std::size_t(span.end - span.begin));
     BookPlanner planner(options_.pair_rules(), options_.normalize, entries);
     merge_pairs({&cursor}, [&](const PairTotals &pair) { planner.add(pair); });
     planner.finish();
-    ShardOutput &out = made_[shard];
+    ShardOutput &out = outputs_[part];
     append_entries(out.encoded, entries);
     out.tally = planner.tally();
 }
 
-void ShardMaker::set_state(std::size_t shard, std::uint8_t state)
+void ShardMaker::plan_from_runs(std::size_t part, Scratch &scratch)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        states_[shard] = state;
-        made_count_ += state == kMade;
+    std::vector<PairCursor *> sources;
+    std::size_t records = 0;
+    while (scratch.runs.size() < runs_.size())
+        scratch.runs.emplace_back(run_buffer_pairs_);
+    for (std::size_t run = 0; run < runs_.size(); ++run) {
+        const RunFile &file = *runs_[run];
+        if (file.part_begin(part) == file.part_end(part))
+            continue;
+        scratch.runs[run].start(file, file.part_begin(part), file.part_end(part));
+        sources.push_back(&scratch.runs[run]);
+        records += std::size_t(file.part_end(part) - file.part_begin(part));
     }
-    done_.notify_all();
+    std::vector<BookEntry> entries;
+    entries.reserve(records);
+    BookPlanner planner(options_.pair_rules(), options_.normalize, entries);
+    merge_pairs(sources, [&](const PairTotals &pair) { planner.add(pair); });
+    planner.finish();
+    ShardOutput &out = outputs_[part];
+    append_entries(out.encoded, entries);
+    out.tally = planner.tally();
+}
+
+// Whichever thread finds the next part in turn made, and no thread writing, writes it and every one after it made
+// meanwhile; a part made while another thread writes is left to that one, which looks again after each write.
+void ShardMaker::write_in_turn(std::size_t made)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    is_made_[made] = true;
+    ++made_count_;
+    made_.notify_all();
+    if (writing_)
+        return;
+    writing_ = true;
+    while (!cancelled_ && written_count_ < parts_ && is_made_[written_count_]) {
+        const std::size_t part = written_count_;
+        lock.unlock();
+        write_(outputs_[part], double(part + 1) / double(parts_));
+        lock.lock();
+        written_count_ = part + 1;
+        written_.notify_all();
+    }
+    writing_ = false;
 }
 
 } // namespace zbook

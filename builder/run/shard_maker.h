@@ -3,94 +3,103 @@
 #include "book/book_planner.h"
 #include "run/options.h"
 #include "run/worker_result.h"
+#include "count/pair_runs.h"
 #include "count/pair_table.h"
-#include "count/spill_folder.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace zbook {
 
-// What making one shard of the book leaves for the writing thread when it plans.
+// What making one shard of the book leaves for writing it.
 struct ShardOutput {
     std::string encoded;  // the shard's entries as the book holds them
     BookTally tally;
 };
 
-// When input ends, the threads make the book shard by shard, handed out one at a time in book order so that they
+// When input ends, the threads make the book part by part, handed out one at a time in book order so that they
 // finish together however unevenly the games were shared; none is handed out before every thread has stopped
-// recording. Making a shard sorts it in every table or, unless runs wait on disk, sorts the tables' pairs of that
-// shard together and plans their entries into bytes of its own: a shard holds every pair of its keys, so only
-// writing the bytes in order is left to the writing thread. A shard's bytes wait for their turn, so no shard is
-// begun more than 16 shards (two for each thread, with more than eight) ahead of the one being written: a slow
-// disk must not let them pile up into a second copy of the book beside the tables. Runs span all shards, so
-// with them the writing thread merges and plans everything from the sorted shards.
+// recording. In memory a part is a shard of the tables: making it sorts the tables' pairs of that shard together
+// and plans their entries into bytes of its own, as a shard holds every pair of its keys. Where runs wait on
+// disk, every thread first writes what its table holds as one more run and lets go of the table, and a part is a
+// part of the runs' key range, merged from all of them once they are open: small parts keep the bytes made ahead
+// small however large the runs are, where a shard of them grew with the database. The thread that makes the part
+// next in turn writes it, and those after it made meanwhile, so that no thread waits for another to write. A
+// part's bytes wait for their turn, so no part is begun more than 16 parts (two for each thread, with more than
+// eight) ahead of the one written last: a slow disk must not let them pile up into a second copy of the book.
 class ShardMaker {
 public:
-    ShardMaker(std::vector<WorkerResult> &results, const SpillFolder &spill, const Options &options);
+    // Called with each part once made, in book order, by one thread at a time; share is the book's share made.
+    using WriteShard = std::function<void(ShardOutput &made, double share)>;
+    ShardMaker(std::vector<WorkerResult> &results, const Options &options, WriteShard write);
 
-    // Called by each thread once it has recorded its last game into its own table; returns once every thread
-    // has, false when the build ended early.
-    bool finish_recording(PairTable &own);
+    // Called by each thread once it has recorded its last game into its own result; returns once every thread
+    // has, and where runs wait on disk once every table is written as a run too; false when the build ended
+    // early.
+    bool finish_recording(WorkerResult &own);
 
-    // Whether making a shard plans its entries; known once every thread has finished recording.
-    bool plans() const { return plans_; }
+    // Where runs wait on disk, once finish_recording() has returned: the runs, open, and the pairs each thread
+    // reads of a run at once. Parts are made from then on.
+    void use_runs(std::vector<std::unique_ptr<RunFile>> runs, std::size_t buffer_pairs);
+    // Once every part is written, for the runs to be removed.
+    void close_runs();
 
-    // Makes shards that no thread has begun until none is left.
+    // Makes and writes parts until none is left to begin. Throws what making or writing one threw.
     void make_shards();
+    // For the reading thread: returns once every part is written, false when the build ended early.
+    bool wait_until_written();
 
-    // Called by the writing thread once a shard's bytes are written.
-    void written(std::size_t shard);
-
-    // The shard once made: made here if no thread has begun it. Without planning, the tables' shard is left
-    // sorted in its blocks.
-    ShardOutput &made(std::size_t shard, SortScratch &scratch);
-
-    // Called by each thread but the writing one once it has made its last shard and told any failure. Once every
-    // shard is made and planned the tables are read no more, and the thread lets go of its share of them (every
-    // threads-th, from first), beside the writing thread's last writes and the book's commit: on one thread
-    // freeing a large build's tables took as long as the commit. Returns at once when the build ended early.
+    // Called by each thread but the reading one once it has made its last part and told any failure. Once every
+    // shard is made the tables are read no more, and the thread lets go of its share of them (every threads-th,
+    // from first), beside the last writes and the book's commit: on one thread freeing a large build's tables
+    // took as long as the commit. Returns at once when the build ended early.
     void stop_making(std::size_t first, std::size_t threads);
-    // For the writing thread: returns once every other thread has stopped making shards, its failures told.
+    // For the reading thread: returns once every other thread has stopped making shards, its failures told.
     void wait_for_makers();
 
     // Lets threads waiting for the others go without making shards, when the build ends early.
     void cancel();
 
 private:
-    enum : std::uint8_t { kWaiting, kMaking, kMade };
+    // What a thread keeps from one shard to the next.
+    struct Scratch {
+        SortScratch sort;
+        std::vector<RunCursor> runs;
+    };
 
-    bool has_room();
-    bool wait_for_room();
-    bool room_left() const;
-    bool make_next(SortScratch &scratch);
-    bool claim(std::size_t shard);
-    void make(std::size_t shard, SortScratch &scratch);
-    void plan(std::size_t shard, SortScratch &scratch);
-    void set_state(std::size_t shard, std::uint8_t state);
+    void plan(std::size_t part, Scratch &scratch);
+    void plan_from_runs(std::size_t part, Scratch &scratch);
+    void write_in_turn(std::size_t made);
 
     std::vector<WorkerResult> &results_;
     std::vector<const PairTable *> tables_;  // of the results, for planning a shard across them
-    const SpillFolder &spill_;
     const Options &options_;
+    const WriteShard write_;
+    std::vector<std::unique_ptr<RunFile>> runs_;  // set before any shard is handed out
+    std::size_t run_buffer_pairs_ = 0;
     std::mutex mutex_;
     std::condition_variable all_recorded_;
-    std::condition_variable done_;  // a shard's making has ended
-    std::condition_variable room_;  // a shard was written
+    std::condition_variable made_;     // a part is made, or a thread stopped making them
+    std::condition_variable written_;  // a part is written, or parts may be begun
     std::size_t recording_;
-    std::size_t makers_;  // threads besides the writing one that have not stopped making shards
-    std::size_t made_count_ = 0;
+    std::size_t spilling_ = 0;  // threads writing their tables as runs
+    std::size_t makers_;  // threads besides the reading one that have not stopped making parts
+    bool to_runs_ = false;  // runs wait on disk, and the tables go there too
+    bool ready_ = false;  // parts may be begun
     bool cancelled_ = false;
-    bool plans_ = false;  // set before any shard is handed out
-    std::size_t written_ = 0;  // shards written
-    const std::size_t shards_ahead_;
-    std::atomic<std::size_t> next_{0};
-    std::vector<std::atomic<std::uint8_t>> states_;  // of each shard, in book order
-    std::vector<ShardOutput> made_;
+    bool writing_ = false;  // a thread is writing shards
+    std::size_t parts_ = PairTable::kShards;
+    std::size_t next_ = 0;  // the first part not begun
+    std::size_t made_count_ = 0;
+    std::size_t written_count_ = 0;  // parts written, in book order
+    const std::size_t parts_ahead_;
+    std::vector<bool> is_made_;  // of each part, in book order
+    std::vector<ShardOutput> outputs_;
 };
 
 } // namespace zbook

@@ -52,10 +52,11 @@ struct WorkerResult {
 
     // A game as the reader gave it: counted, then left out by the filters or recorded.
     void take(const PgnGame &game, const GameFilters &filters, const RecordRules &rules, const GamePlace &place);
+    // Writes the table as a run and empties it.
+    void spill_pairs();
 
 private:
     void note(std::uint64_t game, std::uint32_t file, GameOutcome &&outcome);
-    void spill_pairs();
 };
 
 } // namespace zbook

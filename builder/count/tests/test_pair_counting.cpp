@@ -43,6 +43,17 @@ struct RunFolder {
     RunFolder() { folder.open(fs::u8path(temp.path().toStdString())); }
 };
 
+// A run file read from its first record to its last.
+struct WholeRun {
+    RunFile file;
+    RunCursor cursor;
+    WholeRun(const OpenFolder &folder, const fs::path &name, std::size_t buffer_pairs)
+        : file(folder, name), cursor(buffer_pairs)
+    {
+        cursor.start(file, 0, file.records());
+    }
+};
+
 // The table's totals written as a run, as a build spills, and the table emptied.
 void spill(PairTable &table, const OpenFolder &folder, const fs::path &run)
 {
@@ -77,8 +88,8 @@ private slots:
         b.add(42, 1, one(Outcome::Unknown));
         QCOMPARE(a.records(), std::size_t(50000));
         SpanCursor in_a(a.sorted_spans()), in_b(b.sorted_spans());
-        RunReader in_run(runs.folder, run, 100);
-        const std::vector<PairTotals> pairs = merged({&in_a, &in_b, &in_run});
+        WholeRun in_run(runs.folder, run, 100);
+        const std::vector<PairTotals> pairs = merged({&in_a, &in_b, &in_run.cursor});
         QCOMPARE(pairs.size(), std::size_t(50001));
         PairTotals all;
         for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -122,8 +133,8 @@ private slots:
         RunWriter writer(runs.folder, run);
         writer.add(pairs[0]);
         writer.close();
-        RunReader reader(runs.folder, run, 1);
-        QVERIFY(same_games(merged({&reader}).front(), want));
+        WholeRun reader(runs.folder, run, 1);
+        QVERIFY(same_games(merged({&reader.cursor}).front(), want));
     }
 
     // One shard holding a popular key with many moves (a bucket too large to sort by insertion), keys alike in
@@ -313,8 +324,8 @@ private slots:
                 spill(cached, runs.folder, run);
         }
         SpanCursor in_plain(plain.sorted_spans()), in_cached(cached.sorted_spans());
-        RunReader in_run(runs.folder, run, 100);
-        const std::vector<PairTotals> expected = merged({&in_plain}), got = merged({&in_cached, &in_run});
+        WholeRun in_run(runs.folder, run, 100);
+        const std::vector<PairTotals> expected = merged({&in_plain}), got = merged({&in_cached, &in_run.cursor});
         QCOMPARE(got.size(), expected.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
             QCOMPARE(got[i].key, expected[i].key);
@@ -343,8 +354,11 @@ private slots:
             spill.merge_down(2, 3);
             const std::vector<fs::path> runs = spill.runs();
             QCOMPARE(runs.size(), std::size_t(2));
-            const std::unique_ptr<RunReader> first = spill.read_run(runs[0], 3), second = spill.read_run(runs[1], 3);
-            const std::vector<PairTotals> pairs = merged({first.get(), second.get()});
+            const std::unique_ptr<RunFile> first = spill.read_run(runs[0]), second = spill.read_run(runs[1]);
+            RunCursor in_first(3), in_second(3);
+            in_first.start(*first, 0, first->records());
+            in_second.start(*second, 0, second->records());
+            const std::vector<PairTotals> pairs = merged({&in_first, &in_second});
             std::map<std::uint64_t, std::uint64_t> want, got;
             for (const PairTotals &pair : expected)
                 want[pair.key] += pair.count();
