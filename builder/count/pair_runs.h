@@ -141,66 +141,75 @@ inline double share_of_keys(std::uint64_t key)
 }
 
 // The cursors of a merge in a tree of losers: each node holds the cursor whose head lost the match there, and the
-// winner's head is the least of all. A cursor that moves on plays again up its path only, one match a level, on
-// copies of the heads: a build past its memory merges some fifty runs, where a look at every head for every pair
-// took most of its time.
+// winner's head is the least of all. A cursor that moves on plays again up its path only, one match a level,
+// against the head kept in the node, without branches: which run holds the next pair is a coin toss that the
+// processor guesses wrong half the time, and a build past its memory merges some fifty runs.
 class LoserTree {
 public:
     explicit LoserTree(const std::vector<PairCursor *> &cursors);
-    std::size_t size() const { return cursors_.size(); }
-    bool done() const { return heads_[winner()].done; }
-    PairCursor &winner_cursor() const { return *cursors_[winner()]; }
-    const PackedPair &least() const { return heads_[winner()].pair; }
+    bool done() const { return nodes_[0].move == kDone; }
+    PairCursor &winner_cursor() const { return *cursors_[nodes_[0].cursor]; }
     // After the winning cursor moved on.
-    void replay() { replay(winner()); }
+    void replay();
 
 private:
-    struct Head {
-        PackedPair pair;
-        bool done;
+    // A cursor's head in book order; a done one comes after every pair, as its move is past every move.
+    struct Player {
+        std::uint64_t key;
+        std::uint64_t move;
+        std::uint64_t cursor;
     };
-    static bool beats(const Head &a, const Head &b)
+    static constexpr std::uint64_t kDone = std::uint64_t(1) << 16;
+    static Player player(const PairCursor &at, std::size_t cursor)
     {
-        return !a.done && (b.done || pair_before(a.pair, b.pair));
+        return at.done() ? Player{~std::uint64_t(0), kDone, cursor} : Player{at.head().key, at.head().move(), cursor};
     }
-    std::size_t winner() const { return nodes_[0]; }
-    void replay(std::size_t cursor);
+    static bool beats(const Player &a, const Player &b)
+    {
+        return (a.key < b.key) | ((a.key == b.key) & (a.move < b.move));
+    }
 
     std::vector<PairCursor *> cursors_;
-    std::vector<Head> heads_;  // of each cursor
     // 0 the winner, then the losers of the matches: node n plays the winners of 2n and 2n + 1, and cursor i
     // plays first at (i + cursors) / 2.
-    std::vector<std::size_t> nodes_;
+    std::vector<Player> nodes_;
 };
 
-inline LoserTree::LoserTree(const std::vector<PairCursor *> &cursors)
-    : cursors_(cursors), heads_(cursors.size()), nodes_(cursors.size())
+inline LoserTree::LoserTree(const std::vector<PairCursor *> &cursors) : cursors_(cursors), nodes_(cursors.size())
 {
     // Each cursor goes up until it meets a node that no cursor reached before, and waits there for its match.
     constexpr std::size_t kUnplayed = SIZE_MAX;
-    std::fill(nodes_.begin(), nodes_.end(), kUnplayed);
+    for (Player &node : nodes_)
+        node.cursor = kUnplayed;
     for (std::size_t cursor = 0; cursor < cursors_.size(); ++cursor) {
-        const PairCursor &at = *cursors_[cursor];
-        heads_[cursor] = at.done() ? Head{PackedPair{}, true} : Head{at.head(), false};
-        std::size_t winner = cursor, node = (cursor + cursors_.size()) / 2;
-        for (; node > 0 && nodes_[node] != kUnplayed; node /= 2)
-            if (beats(heads_[nodes_[node]], heads_[winner]))
+        Player winner = player(*cursors_[cursor], cursor);
+        std::size_t node = (cursor + cursors_.size()) / 2;
+        for (; node > 0 && nodes_[node].cursor != kUnplayed; node /= 2)
+            if (beats(nodes_[node], winner))
                 std::swap(nodes_[node], winner);
         nodes_[node] = winner;
     }
 }
 
-inline void LoserTree::replay(std::size_t cursor)
+inline void LoserTree::replay()
 {
-    const PairCursor &moved = *cursors_[cursor];
-    heads_[cursor].done = moved.done();
-    if (!moved.done())
-        heads_[cursor].pair = moved.head();
-    std::size_t winner = cursor;
-    for (std::size_t node = (cursor + cursors_.size()) / 2; node > 0; node /= 2)
-        if (beats(heads_[nodes_[node]], heads_[winner]))
-            std::swap(nodes_[node], winner);
-    nodes_[0] = winner;
+    // Picked by masks, in registers: the compiler made branches of choices, and kept a struct on the stack.
+    std::uint64_t cursor = nodes_[0].cursor;
+    const Player moved = player(*cursors_[cursor], cursor);
+    std::uint64_t key = moved.key, move = moved.move;
+    for (std::size_t node = (cursor + cursors_.size()) / 2; node > 0; node /= 2) {
+        Player &rival = nodes_[node];
+        const std::uint64_t rival_key = rival.key, rival_move = rival.move, rival_cursor = rival.cursor;
+        const std::uint64_t lost =
+            std::uint64_t(0) - std::uint64_t((rival_key < key) | ((rival_key == key) & (rival_move < move)));
+        rival.key = rival_key ^ ((rival_key ^ key) & lost);
+        rival.move = rival_move ^ ((rival_move ^ move) & lost);
+        rival.cursor = rival_cursor ^ ((rival_cursor ^ cursor) & lost);
+        key ^= (rival_key ^ key) & lost;
+        move ^= (rival_move ^ move) & lost;
+        cursor ^= (rival_cursor ^ cursor) & lost;
+    }
+    nodes_[0] = Player{key, move, std::size_t(cursor)};
 }
 
 // Calls visit once for each distinct (key, move) of the cursors, in order, with its totals summed over all.
@@ -214,7 +223,7 @@ void merge_pairs(const std::vector<PairCursor *> &cursors, Visit &&visit)
     if (open.size() > 1) {
         LoserTree tree(open);
         while (!tree.done()) {
-            const PackedPair least = tree.least();
+            const PackedPair least = tree.winner_cursor().head();
             PairTotals totals{least.key, least.move()};
             do {
                 // A cursor holds a pair's records one after the other.
@@ -224,7 +233,7 @@ void merge_pairs(const std::vector<PairCursor *> &cursors, Visit &&visit)
                     cursor.next();
                 } while (!cursor.done() && same_pair(cursor.head(), least));
                 tree.replay();
-            } while (!tree.done() && same_pair(tree.least(), least));
+            } while (!tree.done() && same_pair(tree.winner_cursor().head(), least));
             visit(totals);
         }
         return;
