@@ -211,9 +211,9 @@ private slots:
         }
     }
 
-    // Past the memory budget the pairs go to sorted runs on disk, dozens of them here, and are merged back: the
-    // book is the same as one made in memory, whatever the thread count. Of what a killed build left, only our
-    // own files are removed.
+    // Past the memory budget the pairs go to sorted runs on disk, dozens of them here, and are merged back by
+    // every thread: the book is the same as one made in memory, whatever the thread count. Of what a killed build
+    // left, only our own files are removed.
     void memory_budget_spills_runs_and_keeps_the_bytes()
     {
         write_file(path("many.pgn"), random_games(15000, 1));
@@ -228,7 +228,7 @@ private slots:
         QVERIFY(!in_memory.out.contains("sorted run"));
         const QByteArray expected = read_file(path("in-memory.bin"));
         QVERIFY(expected.size() > 16 * 500000);
-        for (const char *threads : {"1", "2"}) {
+        for (const char *threads : {"1", "2", "8"}) {
             const Run spilled = run_builder(common + QStringList{"--output", book, "--memory", "1", "--threads", threads});
             QVERIFY2(spilled.exit_code == 0, qPrintable(spilled.err));
             QVERIFY(spilled.out.contains(", memory 1 MB\n"));

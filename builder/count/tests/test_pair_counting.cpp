@@ -334,6 +334,115 @@ private slots:
         }
     }
 
+    // Many sorted sequences merged at once, as the runs of a large build are: a pair in some of them or in all, in
+    // several records of one, and sequences that end early or hold nothing, give each pair once with the sum
+    // of its records, in order, whatever their number.
+    void many_sequences_merge_into_sums_data()
+    {
+        QTest::addColumn<int>("sequences");
+        for (const int sequences : {2, 3, 5, 8, 17, 64})
+            QTest::newRow(qPrintable(QString::number(sequences))) << sequences;
+    }
+    void many_sequences_merge_into_sums()
+    {
+        QFETCH(int, sequences);
+        std::vector<std::vector<PackedPair>> records(static_cast<std::size_t>(sequences));
+        std::map<std::pair<std::uint64_t, std::uint16_t>, PairTotals> expected;
+        std::uint32_t state = 99;
+        for (std::size_t s = 0; s < records.size(); ++s) {
+            if (s % 4 == 3)
+                continue;  // empty
+            const int pairs = s % 4 == 2 ? 5 : 3000;  // or ends early
+            for (int i = 0; i < pairs; ++i) {
+                state = state * 1664525u + 1013904223u;
+                // Few keys, so that pairs come back in other sequences; moves apart by one, and keys at both ends.
+                const std::uint64_t key = i == 0 ? 0 : i == 1 ? ~std::uint64_t(0) : (state >> 20) * 0x9E3779B97F4A7C15ull;
+                const auto move = std::uint16_t(state >> 30);
+                const Outcome outcome = kOutcomes[state % 4];
+                const int repeats = state % 7 == 0 ? 3 : 1;  // one pair in records one after the other
+                PairTotals &want = expected.try_emplace({key, move}, PairTotals{key, move}).first->second;
+                for (int r = 0; r < repeats; ++r) {
+                    records[s].push_back(PackedPair{key, std::uint64_t(move) << 48 | one(outcome)});
+                    count_game(want, outcome);
+                }
+            }
+            std::stable_sort(records[s].begin(), records[s].end(), pair_before);
+        }
+        std::vector<std::unique_ptr<SpanCursor>> cursors;
+        std::vector<PairCursor *> sources;
+        for (const std::vector<PackedPair> &sequence : records) {
+            cursors.push_back(std::make_unique<SpanCursor>(
+                std::vector<PairSpan>{{sequence.data(), sequence.data() + sequence.size()}}));
+            sources.push_back(cursors.back().get());
+        }
+        const std::vector<PairTotals> pairs = merged(sources);
+        QCOMPARE(pairs.size(), expected.size());
+        auto want = expected.begin();
+        for (std::size_t i = 0; i < pairs.size(); ++i, ++want) {
+            QCOMPARE(pairs[i].key, want->first.first);
+            QCOMPARE(pairs[i].move, want->first.second);
+            QVERIFY(same_games(pairs[i], want->second));
+        }
+    }
+
+    // A run tells where each part of the key range lies in it: read part by part, at any size of buffer, it gives
+    // its records in order, each in the part of its key, with parts empty, a part's first and last keys, and a
+    // part of records of one pair. A run cut short, or with bytes past its records, is refused.
+    void runs_are_read_by_parts_of_the_key_range()
+    {
+        const RunFolder runs;
+        const fs::path run = "run-1.bin";
+        std::vector<PackedPair> written;
+        const auto part_start = [](std::uint64_t part) { return part << (64 - kRunPartBits); };
+        {
+            RunWriter writer(runs.folder, run);
+            const auto add = [&](std::uint64_t key, std::uint16_t move) {
+                written.push_back(PackedPair{key, std::uint64_t(move) << 48 | one(Outcome::Draw)});
+                writer.add(written.back());
+            };
+            add(0, 1);
+            add(part_start(1) - 1, 2);
+            add(part_start(1), 3);
+            for (int i = 0; i < 10; ++i)
+                add(part_start(7) + 5, 4);
+            for (std::uint64_t key = part_start(100); key < part_start(900); key += part_start(1) / 3)
+                add(key, 5);
+            add(~std::uint64_t(0), 6);
+            writer.close();
+        }
+        for (const std::size_t buffer : {std::size_t(1), std::size_t(4), std::size_t(100000)}) {
+            const RunFile file(runs.folder, run);
+            QCOMPARE(file.records(), std::uint64_t(written.size()));
+            std::vector<PackedPair> read;
+            RunCursor cursor(buffer);
+            for (std::size_t part = 0; part < kRunParts; ++part) {
+                for (cursor.start(file, file.part_begin(part), file.part_end(part)); !cursor.done(); cursor.next()) {
+                    QCOMPARE(run_part(cursor.head().key), part);
+                    read.push_back(cursor.head());
+                }
+            }
+            QCOMPARE(read.size(), written.size());
+            for (std::size_t i = 0; i < read.size(); ++i)
+                QVERIFY(read[i].key == written[i].key && read[i].rest == written[i].rest);
+            QCOMPARE(file.part_end(2) - file.part_begin(2), std::uint64_t(0));
+            QCOMPARE(file.part_end(7) - file.part_begin(7), std::uint64_t(10));
+        }
+
+        const QString path = QString::fromStdString(runs.folder.path_of(run).u8string());
+        for (const qint64 change : {qint64(-16), qint64(-1), qint64(8)}) {
+            QFile bytes(path);
+            const qint64 size = bytes.size();
+            QVERIFY(bytes.resize(size + change));
+            try {
+                const RunFile file(runs.folder, run);
+                QFAIL("a run of the wrong size was read");
+            } catch (const std::runtime_error &e) {
+                QCOMPARE(QString(e.what()), "the temporary file " + path + " is cut short");
+            }
+            QVERIFY(bytes.resize(size));
+        }
+    }
+
     // Runs beyond what may be open at once are merged, oldest first, into fewer; the folder goes at the end.
     void runs_merge_down_and_clean_up()
     {
