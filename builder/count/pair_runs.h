@@ -123,8 +123,9 @@ public:
     }
     void close();
 
-private:
     static constexpr std::size_t kBufferPairs = 1 << 16;
+
+private:
     void flush();
     std::FILE *file_ = nullptr;
     std::vector<PackedPair> buffer_;

@@ -1,5 +1,6 @@
 #include "run/memory_budget.h"
 
+#include "count/pair_runs.h"
 #include "count/pair_table.h"
 
 #include <algorithm>
@@ -10,6 +11,9 @@ namespace {
 
 // Memory a build takes besides its tables: the read block, the chunks in flight, buffers.
 constexpr std::uint64_t kFixedMemory = 16 << 20;
+// What each further thread takes besides its table, its chunks and its run's buffer: its stack, its reader's
+// state and its heap's slack, about 3 MB at every ply as measured on 8 threads.
+constexpr std::uint64_t kThreadMemory = 3 << 20;
 // The least a table may take before it spills, so a tiny budget still makes runs of some size.
 constexpr std::size_t kLeastTableBudget = 256 << 10;
 // Smaller chunks would make the threads wait on each other more than they read; larger ones gain nothing, and
@@ -32,15 +36,24 @@ std::uint64_t run_buffers_bytes(const Options &options)
     return budget_bytes(options) / 8;
 }
 
+// Every chunk that may be in memory at once: those waiting for the workers, one being filled, and one being read on
+// each thread with the games it holds, a few times the chunk's bytes, at every ply in particular.
+std::uint64_t chunks_in_memory(std::size_t workers)
+{
+    return chunk_queue_capacity(workers) + 1 + 5 * (std::uint64_t(workers) + 1);
+}
+
 } // namespace
 
 std::size_t table_budget(const Options &options, std::size_t tables)
 {
     const std::uint64_t budget = budget_bytes(options);
-    // A table's cache of common pairs has a fixed size, which no spill gives back.
-    // The tables stay full while the book is made from runs, beside the buffers that read them.
+    // A table's cache of common pairs has a fixed size, which no spill gives back; the chunks of input in memory
+    // and the buffers of the runs being written grow with the threads.
     const std::uint64_t fixed =
-        kFixedMemory + tables * common_cache_bytes(options, tables) + run_buffers_bytes(options);
+        kFixedMemory + (tables - 1) * kThreadMemory +
+        tables * (common_cache_bytes(options, tables) + RunWriter::kBufferPairs * sizeof(PackedPair)) +
+        chunks_in_memory(tables - 1) * chunk_bytes(options, tables - 1);
     const std::uint64_t for_tables = budget > 2 * fixed ? budget - fixed : budget / 2;
     // Making the book, each thread holds beside the tables a sorted copy of one shard of every table.
     const std::uint64_t per_table = for_tables / (PairTable::kShards + tables) * PairTable::kShards / tables;
@@ -61,14 +74,11 @@ std::size_t chunk_queue_capacity(std::size_t workers)
     return workers == 0 ? 0 : 2 * workers + 6;
 }
 
-// Every chunk that may be in memory at once (those waiting for the workers, one being filled, and one being read
-// on each thread with the games it holds, a few times the chunk's bytes, at every ply in particular) shares a
-// sixteenth of the budget.
+// The chunks in memory share a sixteenth of the budget.
 std::size_t chunk_bytes(const Options &options, std::size_t workers)
 {
-    const std::uint64_t chunks = chunk_queue_capacity(workers) + 1 + 5 * (std::uint64_t(workers) + 1);
-    return std::size_t(
-        std::clamp<std::uint64_t>(budget_bytes(options) / 16 / chunks, kLeastChunkBytes, kMostChunkBytes));
+    return std::size_t(std::clamp<std::uint64_t>(budget_bytes(options) / 16 / chunks_in_memory(workers),
+                                                 kLeastChunkBytes, kMostChunkBytes));
 }
 
 std::size_t run_buffer_pairs(const Options &options, std::size_t runs, std::size_t threads)
