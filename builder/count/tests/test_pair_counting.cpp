@@ -29,6 +29,22 @@ bool same_games(const PairTotals &a, const PairTotals &b)
     return a.wins == b.wins && a.draws == b.draws && a.losses == b.losses && a.unknown == b.unknown;
 }
 
+// A plain count of pairs, by key and move.
+using PlainCount = std::map<std::pair<std::uint64_t, std::uint16_t>, PairTotals>;
+
+// Whether the pairs are those of the count, in its order, with its games.
+bool same_as_count(const std::vector<PairTotals> &pairs, const PlainCount &expected)
+{
+    if (pairs.size() != expected.size())
+        return false;
+    auto want = expected.begin();
+    for (std::size_t i = 0; i < pairs.size(); ++i, ++want)
+        if (pairs[i].key != want->first.first || pairs[i].move != want->first.second ||
+            !same_games(pairs[i], want->second))
+            return false;
+    return true;
+}
+
 std::vector<PairTotals> merged(const std::vector<PairCursor *> &cursors)
 {
     std::vector<PairTotals> out;
@@ -143,7 +159,7 @@ private slots:
     void sorted_shards_hold_each_pair_once_with_its_totals()
     {
         PairTable table;
-        std::map<std::pair<std::uint64_t, std::uint16_t>, PairTotals> expected;
+        PlainCount expected;
         std::uint32_t state = 12345;
         for (int i = 0; i < 100000; ++i) {
             state = state * 1664525u + 1013904223u;
@@ -189,7 +205,7 @@ private slots:
     void shards_sorted_across_tables_give_the_totals()
     {
         PairTable tables[3];
-        std::map<std::pair<std::uint64_t, std::uint16_t>, PairTotals> expected;
+        PlainCount expected;
         const auto add = [&](std::size_t table, std::uint64_t key, std::uint16_t move, Outcome outcome) {
             tables[table].add_common(key, move, one(outcome));
             count_game(expected[{key, move}], outcome);
@@ -213,13 +229,7 @@ private slots:
         }
         SpanCursor cursor({PairSpan{records.data(), records.data() + records.size()}});
         const std::vector<PairTotals> pairs = merged({&cursor});
-        QCOMPARE(pairs.size(), expected.size());
-        auto want = expected.begin();
-        for (std::size_t i = 0; i < pairs.size(); ++i, ++want) {
-            QCOMPARE(pairs[i].key, want->first.first);
-            QCOMPARE(pairs[i].move, want->first.second);
-            QVERIFY(same_games(pairs[i], want->second));
-        }
+        QVERIFY(same_as_count(pairs, expected));
         const PairTotals &popular_totals = expected[{popular, 7}];
         QVERIFY(popular_totals.draws > PackedPair::kMaxGames);
     }
@@ -347,7 +357,7 @@ private slots:
     {
         QFETCH(int, sequences);
         std::vector<std::vector<PackedPair>> records(static_cast<std::size_t>(sequences));
-        std::map<std::pair<std::uint64_t, std::uint16_t>, PairTotals> expected;
+        PlainCount expected;
         std::uint32_t state = 99;
         for (std::size_t s = 0; s < records.size(); ++s) {
             if (s % 4 == 3)
@@ -376,13 +386,7 @@ private slots:
             sources.push_back(cursors.back().get());
         }
         const std::vector<PairTotals> pairs = merged(sources);
-        QCOMPARE(pairs.size(), expected.size());
-        auto want = expected.begin();
-        for (std::size_t i = 0; i < pairs.size(); ++i, ++want) {
-            QCOMPARE(pairs[i].key, want->first.first);
-            QCOMPARE(pairs[i].move, want->first.second);
-            QVERIFY(same_games(pairs[i], want->second));
-        }
+        QVERIFY(same_as_count(pairs, expected));
     }
 
     // A run tells where each part of the key range lies in it: read part by part, at any size of buffer, it gives
