@@ -332,7 +332,7 @@ void Build::work(std::size_t worker)
 
 // The first failure is kept for the reading thread, which looks for it at every block it reads and once the book
 // is written; no thread waits any more for what a failed one would have handed on, and none makes or writes
-// another shard.
+// another part of the book.
 void Build::fail(std::exception_ptr failure) noexcept
 {
     {
@@ -530,7 +530,7 @@ void Build::merge()
 }
 
 // Every total is a sum, so the book does not depend on which thread recorded which game, nor on what went
-// to disk. The reading thread makes shards too.
+// to disk. The reading thread makes parts of the book too.
 void Build::write()
 {
     if (spill_.run_count() > 0)
@@ -545,7 +545,7 @@ void Build::write()
     throw_if_failed();
 }
 
-// The runs open for every thread to merge its shards from; too many to open at once, or for the buffers of every
+// The runs open for every thread to merge its parts from; too many to open at once, or for the buffers of every
 // thread to fit the budget, are merged down first.
 void Build::open_runs()
 {

@@ -5,7 +5,7 @@
 
 namespace zbook {
 
-ShardMaker::ShardMaker(std::vector<WorkerResult> &results, const Options &options, WriteShard write)
+ShardMaker::ShardMaker(std::vector<WorkerResult> &results, const Options &options, WritePart write)
     : results_(results), options_(options), write_(std::move(write)), recording_(results.size()),
       makers_(results.size() - 1), parts_ahead_(std::max<std::size_t>(16, 2 * results.size())),
       is_made_(std::max(PairTable::kShards, kRunParts)), outputs_(is_made_.size())

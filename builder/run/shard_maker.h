@@ -16,9 +16,9 @@
 
 namespace zbook {
 
-// What making one shard of the book leaves for writing it.
+// What making one part of the book leaves for writing it.
 struct ShardOutput {
-    std::string encoded;  // the shard's entries as the book holds them
+    std::string encoded;  // the part's entries as the book holds them
     BookTally tally;
 };
 
@@ -35,8 +35,8 @@ struct ShardOutput {
 class ShardMaker {
 public:
     // Called with each part once made, in book order, by one thread at a time; share is the book's share made.
-    using WriteShard = std::function<void(ShardOutput &made, double share)>;
-    ShardMaker(std::vector<WorkerResult> &results, const Options &options, WriteShard write);
+    using WritePart = std::function<void(ShardOutput &made, double share)>;
+    ShardMaker(std::vector<WorkerResult> &results, const Options &options, WritePart write);
 
     // Called by each thread once it has recorded its last game into its own result; returns once every thread
     // has, and where runs wait on disk once every table is written as a run too; false when the build ended
@@ -79,7 +79,7 @@ private:
     std::vector<WorkerResult> &results_;
     std::vector<const PairTable *> tables_;  // of the results, for planning a shard across them
     const Options &options_;
-    const WriteShard write_;
+    const WritePart write_;
     std::vector<std::unique_ptr<RunFile>> runs_;  // set before any shard is handed out
     std::size_t run_buffer_pairs_ = 0;
     std::mutex mutex_;
