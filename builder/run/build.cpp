@@ -303,10 +303,12 @@ private:
 
     AtomicFile &book_;
     AtomicFile *counts_;  // to write, or none
+    std::optional<CountsFileWriter> counts_writer_;
     std::uint64_t counts_games_ = 0;  // of the counts files read
     std::uint64_t counts_pairs_ = 0;  // written
     std::string write_error_;
     BookTally tally_;
+    std::string phase_ = "writing the book";  // what the progress lines say while the book is made
 };
 
 // A thread besides the reading one: takes chunks of input from the queue, reads them and records their games into
@@ -533,11 +535,13 @@ void Build::merge()
 // to disk. The reading thread makes parts of the book too.
 void Build::write()
 {
-    if (spill_.run_count() > 0)
+    if (maker_->to_runs())
         open_runs();
     maker_->make_shards();
     maker_->wait_until_written();
     throw_if_failed();
+    if (counts_writer_)
+        counts_writer_->finish();
     maker_->close_runs();
     spill_.remove_all();
     // The other threads are joined once the book is in place: they may be freeing the tables still.
@@ -546,9 +550,28 @@ void Build::write()
 }
 
 // The runs open for every thread to merge its parts from; too many to open at once, or for the buffers of every
-// thread to fit the budget, are merged down first.
+// thread to fit the budget, are merged down first. Each thread reads every counts file to add, and the counts file
+// to write is begun.
 void Build::open_runs()
 {
+    // Opened first, so that the runs open at once leave room for their files.
+    std::vector<ShardMaker::CountsReaders> counts_in(options_.counts_in.empty() ? 0 : threads_);
+    for (const std::string &name : options_.counts_in) {
+        for (ShardMaker::CountsReaders &readers : counts_in)
+            readers.push_back(std::make_unique<CountsReader>(path_from_utf8(name)));
+        check_counted_alike(*counts_in.front().back(), options_, name);
+        counts_games_ += counts_in.front().back()->header().games;
+    }
+    if (counts_) {
+        CountsHeader header = counted(options_);
+        header.games = games_read_ - damaged_ - skipped_ - all_left_out_ + counts_games_;
+        counts_writer_.emplace(
+            [this](const std::string &bytes) {
+                if (!counts_->write(bytes, write_error_))
+                    throw std::runtime_error(write_error_);
+            },
+            header);
+    }
     const std::size_t most_runs = std::min(runs_open_at_once(), runs_in_budget(options_, threads_));
     spill_.merge_down(most_runs, run_buffer_pairs(options_, most_runs, 1),
                       [this](std::size_t runs, std::size_t runs_left, double share) {
@@ -561,7 +584,14 @@ void Build::open_runs()
     for (const fs::path &run : spill_.runs())
         runs.push_back(spill_.read_run(run));
     const std::size_t buffer_pairs = run_buffer_pairs(options_, runs.size(), threads_);
-    maker_->use_runs(std::move(runs), buffer_pairs);
+    // As the runs were while games were recorded, or merged down, without those of the tables.
+    const std::size_t shown = std::min(maker_->runs_while_recording(), runs.size());
+    const std::string sorted_runs = std::to_string(shown) + " sorted runs";
+    phase_ = shown == 0 ? "writing the book" : "merging " + sorted_runs + " into the book";
+    if (const std::size_t files = options_.counts_in.size())
+        phase_ = "merging " + (shown == 0 ? std::string() : sorted_runs + " and ") + std::to_string(files)
+                 + (files == 1 ? " counts file" : " counts files") + " into the book";
+    maker_->use_runs(std::move(runs), buffer_pairs, std::move(counts_in), counts_writer_.has_value());
 }
 
 // On whichever thread made the part next in turn, one at a time.
@@ -571,11 +601,12 @@ void Build::write_part(ShardOutput &made, double share)
     if (!made.encoded.empty())
         write_bytes(made.encoded);
     std::string().swap(made.encoded);
-    if (progress_due()) {
-        const std::size_t runs = spill_.run_count();
-        show_phase(runs == 0 ? "writing the book" : "merging " + std::to_string(runs) + " sorted runs into the book",
-                   share);
+    if (counts_writer_) {
+        counts_pairs_ += made.counts.pairs;
+        counts_writer_->append(std::move(made.counts));
     }
+    if (progress_due())
+        show_phase(phase_, share);
 }
 
 // Clears bytes once written; after a failure nothing more is written.

@@ -27,7 +27,8 @@ bool ShardMaker::finish_recording(WorkerResult &own)
     }
     std::unique_lock<std::mutex> lock(mutex_);
     if (--recording_ == 0) {
-        to_runs_ = own.spill->run_count() > 0;
+        runs_while_recording_ = own.spill->run_count();
+        to_runs_ = runs_while_recording_ > 0 || options_.uses_counts();
         ready_ = !to_runs_;
         spilling_ = to_runs_ ? results_.size() : 0;
         all_recorded_.notify_all();
@@ -50,12 +51,15 @@ bool ShardMaker::finish_recording(WorkerResult &own)
     return !cancelled_;
 }
 
-void ShardMaker::use_runs(std::vector<std::unique_ptr<RunFile>> runs, std::size_t buffer_pairs)
+void ShardMaker::use_runs(std::vector<std::unique_ptr<RunFile>> runs, std::size_t buffer_pairs,
+                          std::vector<CountsReaders> counts_in, bool counts_out)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         runs_ = std::move(runs);
         run_buffer_pairs_ = buffer_pairs;
+        counts_in_ = std::move(counts_in);
+        counts_out_ = counts_out;
         parts_ = kRunParts;
         ready_ = true;
     }
@@ -123,7 +127,7 @@ void ShardMaker::cancel()
 
 void ShardMaker::plan(std::size_t part, Scratch &scratch)
 {
-    if (!runs_.empty())
+    if (to_runs_)
         return plan_from_runs(part, scratch);
     const PairSpan span = PairTable::sorted_shard_copy(tables_, part, scratch.sort);
     SpanCursor cursor({span});
@@ -143,6 +147,20 @@ void ShardMaker::plan_from_runs(std::size_t part, Scratch &scratch)
 {
     std::vector<PairCursor *> sources;
     std::size_t records = 0;
+    if (scratch.counts.empty()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!counts_in_.empty()) {
+            scratch.counts = std::move(counts_in_.back());
+            counts_in_.pop_back();
+        }
+    }
+    // The key past the last part wraps to 0, as a counts reader takes the end of the key space.
+    const std::uint64_t from = std::uint64_t(part) << (64 - kRunPartBits);
+    const std::uint64_t to = from + (std::uint64_t(1) << (64 - kRunPartBits));
+    for (const std::unique_ptr<CountsReader> &counts : scratch.counts) {
+        counts->restart(from, to);
+        sources.push_back(counts.get());
+    }
     while (scratch.runs.size() < runs_.size())
         scratch.runs.emplace_back(run_buffer_pairs_);
     for (std::size_t run = 0; run < runs_.size(); ++run) {
@@ -156,9 +174,18 @@ void ShardMaker::plan_from_runs(std::size_t part, Scratch &scratch)
     std::vector<BookEntry> entries;
     entries.reserve(records);
     BookPlanner planner(options_.pair_rules(), options_.normalize, entries);
-    merge_pairs(sources, [&](const PairTotals &pair) { planner.add(pair); });
-    planner.finish();
     ShardOutput &out = outputs_[part];
+    if (counts_out_) {
+        CountsEncoder counts;
+        merge_pairs(sources, [&](const PairTotals &pair) {
+            counts.add(pair);
+            planner.add(pair);
+        });
+        out.counts = counts.take(true);
+    } else {
+        merge_pairs(sources, [&](const PairTotals &pair) { planner.add(pair); });
+    }
+    planner.finish();
     append_entries(out.encoded, entries);
     out.tally = planner.tally();
 }

@@ -3,6 +3,7 @@
 #include "book/book_planner.h"
 #include "run/options.h"
 #include "run/worker_result.h"
+#include "count/counts_file.h"
 #include "count/pair_runs.h"
 #include "count/pair_table.h"
 
@@ -20,15 +21,18 @@ namespace zbook {
 struct ShardOutput {
     std::string encoded;  // the part's entries as the book holds them
     BookTally tally;
+    CountsBlocks counts;  // its pairs for the counts file, when one is written
 };
 
 // When input ends, the threads make the book part by part, handed out one at a time in book order so that they
 // finish together however unevenly the games were shared; none is handed out before every thread has stopped
 // recording. In memory a part is a shard of the tables: making it sorts the tables' pairs of that shard together
 // and plans their entries into bytes of its own, as a shard holds every pair of its keys. Where runs wait on
-// disk, every thread first writes what its table holds as one more run and lets go of the table, and a part is a
-// part of the runs' key range, merged from all of them once they are open: small parts keep the bytes made ahead
-// small however large the runs are, where a shard of them grew with the database. The thread that makes the part
+// disk, or counts files are read or written, every thread first writes what its table holds as one more run and
+// lets go of the table, and a part is a part of the runs' key range, merged from all of them and from that range
+// of every counts file read: small parts keep the bytes made ahead small however large the runs are, where a
+// shard of them grew with the database, and the blocks of a counts file end where the parts do, whatever the
+// threads and the memory. The thread that makes the part
 // next in turn writes it, and those after it made meanwhile, so that no thread waits for another to write. A
 // part's bytes wait for their turn, so no part is begun more than 16 parts (two for each thread, with more than
 // eight) ahead of the one written last: a slow disk must not let them pile up into a second copy of the book.
@@ -43,9 +47,16 @@ public:
     // early.
     bool finish_recording(WorkerResult &own);
 
-    // Where runs wait on disk, once finish_recording() has returned: the runs, open, and the pairs each thread
-    // reads of a run at once. Parts are made from then on.
-    void use_runs(std::vector<std::unique_ptr<RunFile>> runs, std::size_t buffer_pairs);
+    // Whether the tables went to runs, once finish_recording() has returned: then use_runs() must follow.
+    bool to_runs() const { return to_runs_; }
+    // How many runs were made while games were recorded, once finish_recording() has returned.
+    std::size_t runs_while_recording() const { return runs_while_recording_; }
+    // Where the tables went to runs: the runs, open, and the pairs each thread reads of a run at once; a set of
+    // readers of the counts files to add for each thread; whether the parts' pairs are encoded for a counts file.
+    // Parts are made from then on.
+    using CountsReaders = std::vector<std::unique_ptr<CountsReader>>;
+    void use_runs(std::vector<std::unique_ptr<RunFile>> runs, std::size_t buffer_pairs,
+                  std::vector<CountsReaders> counts_in, bool counts_out);
     // Once every part is written, for the runs to be removed.
     void close_runs();
 
@@ -70,6 +81,7 @@ private:
     struct Scratch {
         SortScratch sort;
         std::vector<RunCursor> runs;
+        CountsReaders counts;
     };
 
     void plan(std::size_t part, Scratch &scratch);
@@ -80,8 +92,11 @@ private:
     std::vector<const PairTable *> tables_;  // of the results, for planning a shard across them
     const Options &options_;
     const WritePart write_;
-    std::vector<std::unique_ptr<RunFile>> runs_;  // set before any shard is handed out
+    std::vector<std::unique_ptr<RunFile>> runs_;  // set before any part is handed out
     std::size_t run_buffer_pairs_ = 0;
+    std::vector<CountsReaders> counts_in_;  // sets not yet taken by a thread
+    bool counts_out_ = false;
+    std::size_t runs_while_recording_ = 0;
     std::mutex mutex_;
     std::condition_variable all_recorded_;
     std::condition_variable made_;     // a part is made, or a thread stopped making them
