@@ -1,7 +1,6 @@
 #include "input/pgn_source.h"
 
 #include "input/input_format.h"
-#include "input/thread_start.h"
 
 #ifdef ZBOOK_ARCHIVES
 #include <archive.h>
@@ -11,14 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 namespace zbook {
@@ -28,8 +21,6 @@ constexpr std::size_t kPlainBlock = 4 << 20;
 
 #ifdef ZBOOK_ARCHIVES
 constexpr std::size_t kArchiveBlock = 64 << 10;
-constexpr std::size_t kDecodedBlock = 1 << 20;
-constexpr std::size_t kDecodedAhead = 4;
 
 std::string library_message(struct archive *a)
 {
@@ -156,112 +147,13 @@ private:
     std::string error_;
 };
 
-// Decodes the current stream on a thread of its own, a few blocks ahead of the reader.
-class PgnSource::Decoder {
-public:
-    explicit Decoder(PgnSource &source) : thread_(start_thread([this, &source] { run(source); })) {}
-
-    ~Decoder()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopped_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-
-    // Whether next() has a block, or the end, to give at once.
-    bool ready()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return !full_.empty() || ended_;
-    }
-
-    // Valid until the next call; empty at the stream's end.
-    std::string_view next()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!held_.empty())
-            spare_.push_back(std::move(held_));
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return !full_.empty() || ended_; });
-        if (full_.empty() && failure_)
-            std::rethrow_exception(failure_);
-        if (full_.empty())
-            return {};
-        held_ = std::move(full_.front());
-        full_.pop_front();
-        return held_;
-    }
-
-private:
-    // A failure (out of memory, say) ends the stream and is thrown again to the reader.
-    void run(PgnSource &source)
-    {
-        try {
-            decode_ahead(source);
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            failure_ = std::current_exception();
-            ended_ = true;
-            changed_.notify_all();
-        }
-    }
-
-    void decode_ahead(PgnSource &source)
-    {
-        for (bool more = true; more;) {
-            std::string block;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (!spare_.empty()) {
-                    block = std::move(spare_.back());
-                    spare_.pop_back();
-                }
-            }
-            block.clear();
-            while (block.size() < kDecodedBlock) {
-                const std::string_view data = source.decode();
-                if (data.empty()) {
-                    more = false;
-                    break;
-                }
-                block.append(data);
-            }
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return full_.size() < kDecodedAhead || stopped_; });
-            if (stopped_)
-                return;
-            if (!block.empty())
-                full_.push_back(std::move(block));
-            ended_ = !more;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::string> full_;
-    std::vector<std::string> spare_;
-    std::string held_;
-    bool ended_ = false;
-    bool stopped_ = false;
-    std::exception_ptr failure_;
-    std::thread thread_;  // last: it starts once everything else is in place
-};
 #endif
 
-#ifdef ZBOOK_ARCHIVES
-PgnSource::PgnSource(bool decode_on_thread) : decode_on_thread_(decode_on_thread) {}
-#else
-PgnSource::PgnSource(bool) {}
-#endif
+PgnSource::PgnSource() = default;
 
 PgnSource::~PgnSource()
 {
 #ifdef ZBOOK_ARCHIVES
-    decoder_.reset();
     close_archive();
 #endif
 }
@@ -330,7 +222,6 @@ void PgnSource::note_damage(const std::string &name, const std::string &what)
 bool PgnSource::open(const InputFile &file, std::string &error)
 {
 #ifdef ZBOOK_ARCHIVES
-    decoder_.reset();
     close_archive();
 #endif
     file_ = file;
@@ -338,7 +229,6 @@ bool PgnSource::open(const InputFile &file, std::string &error)
     stream_pending_ = false;
 #ifdef ZBOOK_ARCHIVES
     resume_after_ = 0;
-    member_small_ = false;
 #endif
     stream_open_ = false;
     stream_bytes_ = 0;
@@ -433,8 +323,6 @@ bool PgnSource::find_member(struct archive_entry *entry, int status)
             has_pgn_extension(path_from_utf8(name).filename().u8string())) {
             stream_name_ = file_.name + "/" + name;
             member_encrypted_ = archive_entry_is_encrypted(entry);
-            member_small_ = kind_ == Kind::Archive && archive_entry_size_is_set(entry) &&
-                            archive_entry_size(entry) < la_int64_t(kDecodedBlock);
             return true;
         }
     }
@@ -486,7 +374,6 @@ bool PgnSource::next_stream()
     stream_open_ = false;
     stream_bytes_ = 0;
 #ifdef ZBOOK_ARCHIVES
-    decoder_.reset();
     if (kind_ == Kind::Archive && !stream_pending_ && failure_.empty() &&
         (archive_ || (resume_after_ > 0 && reopen_past(std::exchange(resume_after_, 0))))) {
         struct archive_entry *entry = nullptr;
@@ -499,16 +386,6 @@ bool PgnSource::next_stream()
     }
     stream_pending_ = false;
     stream_open_ = kind_ == Kind::Plain || archive_ != nullptr;
-    // A member of one block is decoded here: a thread of its own would cost more than it saves, and an archive of
-    // many small members would start thousands.
-    if (decode_on_thread_ && stream_open_ && kind_ != Kind::Plain && !member_small_) {
-        try {
-            decoder_ = std::make_unique<Decoder>(*this);
-        } catch (const std::system_error &e) {
-            if (!no_thread_to_start(e))
-                throw;  // where the system gives no thread, the stream is decoded here, on the reading one
-        }
-    }
 #else
     if (!stream_pending_)
         return false;
@@ -518,20 +395,9 @@ bool PgnSource::next_stream()
     return true;
 }
 
-bool PgnSource::ready()
-{
-#ifdef ZBOOK_ARCHIVES
-    return !decoder_ || decoder_->ready();
-#else
-    return true;
-#endif
-}
-
 std::string_view PgnSource::read()
 {
 #ifdef ZBOOK_ARCHIVES
-    if (decoder_)
-        return decoder_->next();
     if (!stream_open_)
         return {};
     if (kind_ != Kind::Plain)

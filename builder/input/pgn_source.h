@@ -27,8 +27,7 @@ struct StreamDamage {
 
 class PgnSource {
 public:
-    // With decode_on_thread, compressed data is decoded on a thread of its own, ahead of read().
-    explicit PgnSource(bool decode_on_thread = false);
+    PgnSource();
     ~PgnSource();
     PgnSource(const PgnSource &) = delete;
     PgnSource &operator=(const PgnSource &) = delete;
@@ -46,13 +45,12 @@ public:
     const std::string &stream_name() const { return stream_name_; }
     // The next bytes of the current stream; empty at its end, also when the rest is damaged.
     std::string_view read();
-    // Whether read() would give its bytes without waiting for the decoding thread.
-    bool ready();
     // A plain stream's bytes need no buffer of the source's: read_into() reads at most size of them into the
     // caller's buffer, their count returned, 0 at the end (read() does the same in a block of its own).
     bool reads_in_place() const { return kind_ == Kind::Plain; }
     std::size_t read_into(char *buffer, std::size_t size);
-    // Bytes of the file itself taken so far (compressed bytes for a compressed file), for progress.
+    // Bytes of the file itself taken so far (compressed bytes for a compressed file), for progress; from any
+    // thread.
     std::uintmax_t position() const;
     // The file's damage so far (a cut stream, a member that cannot be decoded), in the order met.
     const std::vector<StreamDamage> &damage() const { return damage_; }
@@ -65,7 +63,6 @@ private:
 
     void note_damage(const std::string &name, const std::string &what);
 #ifdef ZBOOK_ARCHIVES
-    class Decoder;
     class GzipFile;
 
     std::string_view decode();
@@ -82,12 +79,11 @@ private:
     std::unique_ptr<GzipFile> gzip_;    // while the file is gzip
     bool compressed_ = false;           // the file starts as a compressed stream, which may hold an archive
     bool member_encrypted_ = false;
-    bool member_small_ = false;  // its header gives a size under one decoded block
 #endif
 
     InputFile file_;
     Kind kind_ = Kind::Plain;
-    std::atomic<std::uintmax_t> position_{0};  // also moved by the decoding thread
+    std::atomic<std::uintmax_t> position_{0};
     bool stream_pending_ = false;  // the next stream is found (for an archive: its header read), not yet started
     bool stream_open_ = false;
     bool holds_no_pgn_ = false;
@@ -100,10 +96,6 @@ private:
     ReadOnlyFile input_;  // the file, for every kind
     struct PlainFile;
     std::unique_ptr<PlainFile> plain_;
-#ifdef ZBOOK_ARCHIVES
-    const bool decode_on_thread_;
-    std::unique_ptr<Decoder> decoder_;
-#endif
 };
 
 } // namespace zbook

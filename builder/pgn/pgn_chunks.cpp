@@ -69,18 +69,37 @@ char *ChunkBytes::grow(std::size_t count)
     return data_.get() + size_ - count;
 }
 
-PgnChunker::PgnChunker(std::size_t chunk_bytes, Take take)
+ChunkBytes ChunkBytesPool::take()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty())
+        return {};
+    ChunkBytes bytes = std::move(spare_.back());
+    spare_.pop_back();
+    return bytes;
+}
+
+void ChunkBytesPool::give_back(ChunkBytes bytes)
+{
+    bytes.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    spare_.push_back(std::move(bytes));
+}
+
+PgnChunker::PgnChunker(std::size_t chunk_bytes, Take take, ChunkBytesPool *pool)
     : target_(std::max<std::size_t>(chunk_bytes, 1)),
       look_ahead_(std::min(kLookAhead, target_)),
-      take_(std::move(take))
+      take_(std::move(take)),
+      pool_(pool ? pool : &own_pool_)
 {
 }
 
-void PgnChunker::begin_stream(std::uint32_t stream)
+void PgnChunker::begin_stream(std::uint64_t stream)
 {
     end_stream();
     open_ = true;
     stream_ = stream;
+    next_index_ = 0;
     stream_start_ = true;
     begins_after_ = PgnChunk::End::Stream;
     searched_ = 0;
@@ -92,7 +111,7 @@ void PgnChunker::add(std::string_view bytes)
     while (!bytes.empty()) {
         const std::size_t taken = std::min(wanted(), bytes.size());
         if (held_.empty())
-            held_ = spare();
+            held_ = pool_->take();
         held_.append(bytes.data(), taken);
         bytes.remove_prefix(taken);
         cut();
@@ -102,7 +121,7 @@ void PgnChunker::add(std::string_view bytes)
 std::pair<char *, std::size_t> PgnChunker::room()
 {
     if (held_.empty())
-        held_ = spare();
+        held_ = pool_->take();
     room_ = wanted();
     return {held_.grow(room_), room_};
 }
@@ -159,7 +178,7 @@ void PgnChunker::hand_on(PgnChunk::End end, std::size_t length)
     chunk.end = end;
     ChunkBytes rest;
     if (length < held_.size()) {
-        rest = spare();
+        rest = pool_->take();
         rest.append(held_.data() + length, held_.size() - length);
         held_.shrink(length);
     }
@@ -170,23 +189,6 @@ void PgnChunker::hand_on(PgnChunk::End end, std::size_t length)
     searched_ = 0;
     any_tag_line_ = std::string_view::npos;
     take_(std::move(chunk));
-}
-
-ChunkBytes PgnChunker::spare()
-{
-    std::lock_guard<std::mutex> lock(spare_mutex_);
-    if (spare_.empty())
-        return {};
-    ChunkBytes bytes = std::move(spare_.back());
-    spare_.pop_back();
-    return bytes;
-}
-
-void PgnChunker::give_back(ChunkBytes bytes)
-{
-    bytes.clear();
-    std::lock_guard<std::mutex> lock(spare_mutex_);
-    spare_.push_back(std::move(bytes));
 }
 
 PgnHandover read_chunk(const PgnChunk &chunk, PgnHandover before, std::unique_ptr<PgnReader> &own,

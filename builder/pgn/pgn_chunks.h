@@ -49,27 +49,39 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// Chunks' bytes once read, for the chunks cut next, from any thread: the memory of a chunk serves again.
+class ChunkBytesPool {
+public:
+    ChunkBytes take();
+    void give_back(ChunkBytes bytes);
+
+private:
+    std::mutex mutex_;
+    std::vector<ChunkBytes> spare_;
+};
+
 struct PgnChunk {
     // Where it ends: at the end of its stream; before a line that begins with '[' and a letter; or anywhere, cut
     // for its size where no such line came, so that the next chunk must go on with its reader.
     enum class End : std::uint8_t { Stream, TagLine, Cut };
 
-    std::uint64_t index = 0;  // in the whole input, counting from 0
-    std::uint32_t stream = 0;
+    std::uint64_t index = 0;  // in its stream, counting from 0
+    std::uint64_t stream = 0;  // streams cut by several chunkers at once have numbers of their own
     bool stream_start = true;              // the first chunk of its stream
     End begins_after = End::Stream;        // how the chunk before it ended: End::Stream for a stream's first
     End end = End::Stream;
     ChunkBytes bytes;
 };
 
-// Cuts the streams, one after another, into chunks of about chunk_bytes, handing each on as it is complete.
+// Cuts the streams, one after another, into chunks of about chunk_bytes, handing each on as it is complete; their
+// bytes come from the pool given, else from one of its own.
 class PgnChunker {
 public:
     using Take = std::function<void(PgnChunk &&)>;
-    PgnChunker(std::size_t chunk_bytes, Take take);
+    PgnChunker(std::size_t chunk_bytes, Take take, ChunkBytesPool *pool = nullptr);
 
     // Ends the stream before, if it was not ended.
-    void begin_stream(std::uint32_t stream);
+    void begin_stream(std::uint64_t stream);
     // More bytes of the current stream.
     void add(std::string_view bytes);
     // Or, to read them in place, with no copy: room for the next bytes, as many as the chunk wants next (at least
@@ -78,29 +90,27 @@ public:
     void added(std::size_t size);
     // The stream's last chunk holds whatever is left, perhaps nothing, so that its reader finishes the stream.
     void end_stream();
-    // A chunk's bytes once read, so that their memory serves again; from any thread.
-    void give_back(ChunkBytes bytes);
+    ChunkBytesPool &pool() { return *pool_; }
 
 private:
     std::size_t wanted() const;
     void cut();
     void hand_on(PgnChunk::End end, std::size_t length);
-    ChunkBytes spare();
 
     const std::size_t target_;
     const std::size_t look_ahead_;
     const Take take_;
+    ChunkBytesPool own_pool_;
+    ChunkBytesPool *const pool_;
     std::uint64_t next_index_ = 0;
     bool open_ = false;
-    std::uint32_t stream_ = 0;
+    std::uint64_t stream_ = 0;
     bool stream_start_ = true;
     PgnChunk::End begins_after_ = PgnChunk::End::Stream;
     ChunkBytes held_;            // of the chunk being filled
     std::size_t searched_ = 0;   // where in held_ the search for a cut goes on
     std::size_t any_tag_line_ = std::string_view::npos;  // the first tag line found there, if none began a game
     std::size_t room_ = 0;       // at the end of held_, given out by room()
-    std::mutex spare_mutex_;
-    std::vector<ChunkBytes> spare_;
 };
 
 // What reading a chunk leaves for the next chunk of its stream.

@@ -5,6 +5,7 @@
 #include "front/stop_signals.h"
 #include "run/chunk_queue.h"
 #include "run/chunk_worker.h"
+#include "run/file_cutter.h"
 #include "run/memory_budget.h"
 #include "run/shard_maker.h"
 #include "run/worker_pool.h"
@@ -22,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -45,6 +47,8 @@ constexpr std::size_t kMaxOpenRuns = 64;
 // Files the system or the C library may open during the merge, besides the runs.
 constexpr std::size_t kSpareFiles = 2;
 constexpr std::size_t kFilesListed = 10;  // a folder of no more files read lists them in the summary
+// The reading thread waits no longer for work while the others cut files, so that progress lines still come.
+constexpr std::chrono::milliseconds kLongestWait{50};
 
 // How many runs the merge may read at once: a round of merging down opens its runs and writes one more, the final
 // merge opens what is left.
@@ -237,8 +241,14 @@ public:
             if (file.copy_of.empty())
                 total_bytes_ += file.size;
     }
-    // Threads still reading when the build ends by an exception stop at their next chunk.
-    ~Build() { failed_.store(true, std::memory_order_relaxed); }
+    // Threads still reading when the build ends by an exception stop at their next chunk, and are joined before
+    // the files they may be cutting are gone.
+    ~Build()
+    {
+        failed_.store(true, std::memory_order_relaxed);
+        if (workers_)
+            workers_->join();
+    }
 
     // Each throws the first failure of any thread (out of memory, a run file that cannot be written), once the
     // others are stopped.
@@ -252,7 +262,12 @@ private:
     void fail(std::exception_ptr failure) noexcept;
     void throw_if_failed();
     void read_here(PgnChunk &chunk);
-    bool chunk_more(PgnSource &source);
+    void do_work(QueuedWork &work, ChunkWorker &worker, const FileCutter *&last_cut);
+    void take_up(std::size_t file, std::unique_ptr<PgnSource> source);
+    std::size_t files_cut() const;
+    void read_while_cut();
+    std::string finish_files(bool wait);
+    std::uintmax_t bytes_taken() const;
     bool progress_due();
     void show_progress(std::uintmax_t bytes_read);
     void show_phase(const std::string &phase, double share);
@@ -279,7 +294,10 @@ private:
     std::mutex failure_mutex_;
     std::exception_ptr failure_;
     std::atomic<bool> failed_{false};
+    ChunkBytesPool chunk_pool_;
     std::unique_ptr<ChunkQueue> queue_;
+    std::uint64_t notices_seen_ = 0;
+    const FileCutter *last_cut_here_ = nullptr;
     std::unique_ptr<ChunkChain> chain_;
     ReadingRules reading_;
     std::atomic<std::uint64_t> games_so_far_{0};  // for the progress lines, while threads read
@@ -287,8 +305,17 @@ private:
     std::unique_ptr<ShardMaker> maker_;
     std::unique_ptr<WorkerPool> workers_;
     std::unique_ptr<ChunkWorker> reading_thread_worker_;
+    // The files taken up and not yet done with, in the input's order: read here, or cut by any thread.
+    struct FileUnderWay {
+        std::size_t file;
+        std::unique_ptr<PgnSource> source;
+        std::unique_ptr<FileCutter> cutter;
+    };
+    std::deque<FileUnderWay> under_way_;
+    std::size_t most_files_cut_ = 0;  // at once
+    std::uintmax_t bytes_done_ = 0;  // of the files done with
     std::uint64_t games_read_ = 0;
-    std::vector<std::string> stream_names_;  // a problem names the stream its game came from
+    std::vector<std::vector<std::string>> stream_names_;  // of each file: a problem names its game's stream
     std::vector<StreamDamage> damaged_streams_;
 
     std::uint64_t damaged_ = 0;
@@ -317,10 +344,10 @@ void Build::work(std::size_t worker)
 {
     try {
         ChunkWorker chunk_worker(reading_, *chain_, results_[worker]);
+        const FileCutter *last_cut = nullptr;
         while (!failed_.load(std::memory_order_relaxed))
-            if (std::optional<PgnChunk> chunk = queue_->pop()) {
-                chunk_worker.process(*chunk);
-                chunker_->give_back(std::move(chunk->bytes));
+            if (QueuedWork queued = queue_->pop(last_cut)) {
+                do_work(queued, chunk_worker, last_cut);
             } else {
                 if (maker_->finish_recording(results_[worker]))
                     maker_->make_shards();
@@ -345,6 +372,7 @@ void Build::fail(std::exception_ptr failure) noexcept
     failed_.store(true, std::memory_order_release);
     chain_->cancel();
     maker_->cancel();
+    queue_->notice();
 }
 
 void Build::throw_if_failed()
@@ -359,29 +387,98 @@ void Build::throw_if_failed()
 void Build::read_here(PgnChunk &chunk)
 {
     reading_thread_worker_->process(chunk);
-    chunker_->give_back(std::move(chunk.bytes));
+    chunk_pool_.give_back(std::move(chunk.bytes));
 }
 
-// The stream's next bytes to the chunker, read in place where the source can; false at the stream's end.
-bool Build::chunk_more(PgnSource &source)
+// A chunk read, or a file cut on a step and what it cut read here, while the cache holds it; the file's turn goes
+// on to the next thread first.
+void Build::do_work(QueuedWork &work, ChunkWorker &worker, const FileCutter *&last_cut)
 {
-    // A compressed stream is decoded on a thread of its own, about as fast as the others read: rather than wait
-    // for it, the reading thread reads the chunks waiting (its share of a .zst build's samples went from 28% to
-    // 36% on two threads, the worker's from 38% to 31%).
-    while (!source.ready())
-        if (std::optional<PgnChunk> chunk = queue_->try_pop())
-            read_here(*chunk);
-        else
-            break;
-    if (!source.reads_in_place()) {
-        const std::string_view block = source.read();
-        chunker_->add(block);
-        return !block.empty();
+    if (work.chunk) {
+        worker.process(*work.chunk);
+        chunk_pool_.give_back(std::move(work.chunk->bytes));
+        return;
     }
-    const auto [room, size] = chunker_->room();
-    const std::size_t got = source.read_into(room, size);
-    chunker_->added(got);
-    return got > 0;
+    std::vector<PgnChunk> cut;
+    last_cut = work.file;
+    if (work.file->cut_more(cut))
+        queue_->give_turn(*work.file);
+    else
+        queue_->notice();
+    for (PgnChunk &chunk : cut) {
+        worker.process(chunk);
+        chunk_pool_.give_back(std::move(chunk.bytes));
+    }
+}
+
+// Reads the file here, or with other threads has any thread cut it, once fewer than the most are cut so.
+void Build::take_up(std::size_t file, std::unique_ptr<PgnSource> source)
+{
+    FileUnderWay &taken = under_way_.emplace_back(FileUnderWay{file, std::move(source), nullptr});
+    PgnSource &opened = *taken.source;
+    if (!opened.reads_in_place() && threads_ > 1) {
+        while (files_cut() >= most_files_cut_)
+            read_while_cut();
+        taken.cutter = std::make_unique<FileCutter>(opened, file, stream_names_[file],
+                                                    chunk_bytes(options_, threads_ - 1), chunk_pool_);
+        queue_->give_turn(*taken.cutter);
+        return;
+    }
+    cut_streams(opened, file, *chunker_, stream_names_[file], [this] {
+        throw_if_failed();
+        if (progress_due())
+            show_progress(bytes_taken());
+    });
+}
+
+std::size_t Build::files_cut() const
+{
+    return std::size_t(std::count_if(under_way_.begin(), under_way_.end(), [](const FileUnderWay &file) {
+        return file.cutter && !file.cutter->done();
+    }));
+}
+
+// Does the work that waits, or else waits a little for some, or for a file's cutting to end.
+void Build::read_while_cut()
+{
+    throw_if_failed();
+    if (progress_due())
+        show_progress(bytes_taken());
+    if (QueuedWork queued = queue_->pop_or_notice(last_cut_here_, notices_seen_, kLongestWait))
+        do_work(queued, *reading_thread_worker_, last_cut_here_);
+}
+
+// Done with the files taken up, in the input's order, as far as they are read (with wait: all of them, doing
+// the work meanwhile): their damage listed. Returns the error of the first that failed a check, which ends the
+// reading there, as what was read of it may be garbage.
+std::string Build::finish_files(bool wait)
+{
+    while (!under_way_.empty()) {
+        FileUnderWay &first = under_way_.front();
+        if (first.cutter && !first.cutter->done()) {
+            if (!wait)
+                break;
+            read_while_cut();
+            continue;
+        }
+        const PgnSource &source = *first.source;
+        damaged_streams_.insert(damaged_streams_.end(), source.damage().begin(), source.damage().end());
+        bytes_done_ += files_[first.file].size;
+        const std::string failure = source.failure();
+        under_way_.pop_front();
+        if (!failure.empty())
+            return "the input failed a check, so no book is written: " + failure;
+    }
+    return std::string();
+}
+
+// Bytes of the files themselves taken so far, for progress.
+std::uintmax_t Build::bytes_taken() const
+{
+    std::uintmax_t bytes = bytes_done_;
+    for (const FileUnderWay &file : under_way_)
+        bytes += file.source->position();
+    return bytes;
 }
 
 // Reads every game and records it into the threads' tables; false once an error is told.
@@ -409,7 +506,9 @@ bool Build::read()
             if (std::optional<PgnChunk> oldest = queue.try_pop())
                 read_here(*oldest);
     };
-    chunker_ = std::make_unique<PgnChunker>(chunk_bytes(options_, worker_count), hand_on);
+    chunker_ = std::make_unique<PgnChunker>(chunk_bytes(options_, worker_count), hand_on, &chunk_pool_);
+    most_files_cut_ = files_cut_at_once(options_, threads_);
+    stream_names_.resize(files_.size());
 
     std::string error;
     const GameFilters &filters = options_.filters;
@@ -433,43 +532,41 @@ bool Build::read()
     reading_thread_worker_ = std::make_unique<ChunkWorker>(reading_, *chain_, results_[0]);
     workers_->let_go(*queue_, *chain_, *maker_);
 
-    PgnSource source(threads_ > 1);
-    std::uintmax_t bytes_done = 0;  // of the files before the current one
-    for (const InputFile &file : files_) {
+    // An error that stops the reading at a file (one that cannot be opened, one that failed a check) is told
+    // only once the files before it are done with, as one of them may fail a check first.
+    bool stopped_by_check = false;
+    for (std::size_t index = 0; index < files_.size(); ++index) {
+        const InputFile &file = files_[index];
         if (!file.copy_of.empty()) {
             skipped_files_.push_back(file.name + ": taken for a copy of " + file.copy_of + ", which is read instead");
             continue;
         }
-        if (!source.open(file, error)) {
-            if (file.in_folder && source.not_pgn())
+        auto source = std::make_unique<PgnSource>();
+        if (!source->open(file, error)) {
+            if (file.in_folder && source->not_pgn())
                 skipped_files_.push_back(file.name + ": does not look like PGN");
-            else if (file.archive_by_name && source.holds_no_pgn())
+            else if (file.archive_by_name && source->holds_no_pgn())
                 archives_without_pgn_.push_back(file.name);
             else
                 break;
             error.clear();
-            bytes_done += file.size;
+            bytes_done_ += file.size;
             continue;
         }
         files_read_.push_back(file.name);
         bytes_of_files_read_ += file.size;
-        while (source.next_stream()) {
-            chunker_->begin_stream(std::uint32_t(stream_names_.size()));
-            stream_names_.push_back(source.stream_name());
-            while (chunk_more(source)) {
-                throw_if_failed();
-                if (progress_due())
-                    show_progress(bytes_done + source.position());
-            }
-            chunker_->end_stream();
-        }
-        damaged_streams_.insert(damaged_streams_.end(), source.damage().begin(), source.damage().end());
-        if (!source.failure().empty()) {  // what was read of it may be garbage
-            error = "the input failed a check, so no book is written: " + source.failure();
+        take_up(index, std::move(source));
+        // A file read here that failed a check ends the reading, at the first before it that failed, if any.
+        const FileUnderWay &taken = under_way_.back();
+        error = finish_files(!taken.cutter && !taken.source->failure().empty());
+        if (!error.empty()) {
+            stopped_by_check = true;
             break;
         }
-        bytes_done += file.size;
     }
+    if (!stopped_by_check)
+        if (std::string failure = finish_files(true); !failure.empty())
+            error = std::move(failure);
     if (error.empty()) {
         while (std::optional<PgnChunk> chunk = queue_->try_pop())
             read_here(*chunk);
@@ -653,7 +750,7 @@ int Build::report()
         out_ << "  damaged file: " << printable_name(damage.name) << ": " << printable_name(damage.what) << std::endl;
     for (const Problem &problem : problems_)
         out_ << "  " << (problem.status == GameStatus::Damaged ? "damaged: " : "skipped: ")
-             << printable_name(stream_names_[problem.file]) << ":" << problem.line << ": " << problem.reason << std::endl;
+             << printable_name(stream_names_[file_of_stream(problem.stream)][stream_in_file(problem.stream)]) << ":" << problem.line << ": " << problem.reason << std::endl;
     if (damaged_ + skipped_ > problems_.size())
         out_ << "  (" << damaged_ + skipped_ - problems_.size() << " more not shown)" << std::endl;
     out_ << "Positions: " << tally_.positions_seen << " distinct, " << tally_.positions << " in the book"

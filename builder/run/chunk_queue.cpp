@@ -1,5 +1,7 @@
 #include "run/chunk_queue.h"
 
+#include <algorithm>
+
 namespace zbook {
 
 bool ChunkQueue::try_push(PgnChunk &chunk)
@@ -14,15 +16,37 @@ bool ChunkQueue::try_push(PgnChunk &chunk)
     return true;
 }
 
-std::optional<PgnChunk> ChunkQueue::pop()
+void ChunkQueue::give_turn(FileCutter &file)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        files_.push_back(&file);
+    }
+    ready_signal_.notify_one();
+}
+
+// Chunks first, so that the reading thread's wait for room is short and what is cut is read before more is.
+QueuedWork ChunkQueue::take(const FileCutter *last_cut)
+{
+    QueuedWork work;
+    if (!ready_.empty()) {
+        work.chunk.emplace(std::move(ready_.front()));
+        ready_.pop_front();
+    } else if (!files_.empty() && !closed_) {
+        auto file = std::find(files_.begin(), files_.end(), last_cut);
+        if (file == files_.end())
+            file = files_.begin();
+        work.file = *file;
+        files_.erase(file);
+    }
+    return work;
+}
+
+QueuedWork ChunkQueue::pop(const FileCutter *last_cut)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    ready_signal_.wait(lock, [&] { return !ready_.empty() || closed_; });
-    if (ready_.empty())
-        return std::nullopt;
-    std::optional<PgnChunk> chunk(std::move(ready_.front()));
-    ready_.pop_front();
-    return chunk;
+    ready_signal_.wait(lock, [&] { return !ready_.empty() || !files_.empty() || closed_; });
+    return take(last_cut);
 }
 
 std::optional<PgnChunk> ChunkQueue::try_pop()
@@ -35,6 +59,25 @@ std::optional<PgnChunk> ChunkQueue::try_pop()
     return chunk;
 }
 
+QueuedWork ChunkQueue::pop_or_notice(const FileCutter *last_cut, std::uint64_t &seen,
+                                     std::chrono::milliseconds most)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_signal_.wait_for(lock, most,
+                           [&] { return !ready_.empty() || !files_.empty() || notices_ != seen || closed_; });
+    seen = notices_;
+    return take(last_cut);
+}
+
+void ChunkQueue::notice()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++notices_;
+    }
+    ready_signal_.notify_all();
+}
+
 void ChunkQueue::close()
 {
     {
@@ -44,7 +87,7 @@ void ChunkQueue::close()
     ready_signal_.notify_all();
 }
 
-void ChunkChain::hand_over(std::uint64_t chunk, PgnHandover handover)
+void ChunkChain::hand_over(Place chunk, PgnHandover handover)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     Slot &slot = slots_[chunk];
@@ -53,7 +96,7 @@ void ChunkChain::hand_over(std::uint64_t chunk, PgnHandover handover)
         slot.waiter->notify_one();
 }
 
-std::optional<PgnHandover> ChunkChain::take_if_made(std::uint64_t chunk)
+std::optional<PgnHandover> ChunkChain::take_if_made(Place chunk)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto found = slots_.find(chunk);
@@ -64,7 +107,7 @@ std::optional<PgnHandover> ChunkChain::take_if_made(std::uint64_t chunk)
     return handover;
 }
 
-PgnHandover ChunkChain::take(std::uint64_t chunk)
+PgnHandover ChunkChain::take(Place chunk)
 {
     std::condition_variable made;
     std::unique_lock<std::mutex> lock(mutex_);

@@ -16,9 +16,9 @@ void ChunkWorker::process(const PgnChunk &chunk)
         std::optional<PgnHandover> before;
         if (chunk.stream_start)
             before.emplace();
-        else if (!(before = chain_.take_if_made(chunk.index - 1)) && chunk.begins_after == PgnChunk::End::Cut)
-            before = chain_.take(chunk.index - 1);  // a cut anywhere: no fresh reader could begin there
-        place_ = GamePlace{chunk.index << 32, chunk.stream, 0};
+        else if (!(before = chain_.take_if_made({chunk.stream, chunk.index - 1})) && chunk.begins_after == PgnChunk::End::Cut)
+            before = chain_.take({chunk.stream, chunk.index - 1});  // a cut anywhere: no fresh reader could begin there
+        place_ = GamePlace{chunk.stream, chunk.index << 32, 0};
         chunk_games_ = 0;
         if (before && !rules_.hold_games) {
             place_.line_base = before->line_base;
@@ -31,7 +31,7 @@ void ChunkWorker::process(const PgnChunk &chunk)
             const bool guessed = !before;
             PgnHandover after = read_and_hold(chunk, guessed ? PgnHandover() : std::move(*before));
             if (guessed) {
-                PgnHandover real = chain_.take(chunk.index - 1);
+                PgnHandover real = chain_.take({chunk.stream, chunk.index - 1});
                 if (real.reader) {
                     after = read_and_hold(chunk, std::move(real));  // the guess failed
                 } else {
@@ -101,7 +101,7 @@ void ChunkWorker::record_held()
 void ChunkWorker::hand_over(const PgnChunk &chunk, PgnHandover after)
 {
     if (chunk.end != PgnChunk::End::Stream)
-        chain_.hand_over(chunk.index, std::move(after));
+        chain_.hand_over({chunk.stream, chunk.index}, std::move(after));
 }
 
 // The reader went with a hand-over: a new one for the next chunk.

@@ -24,6 +24,9 @@ constexpr std::size_t kMostChunkBytes = 256 << 10;
 // seldom more.
 constexpr std::size_t kLeastRunBufferPairs = 1024;
 constexpr std::size_t kMostRunBufferPairs = 65536;
+// What decoding one file holds besides its chunk being filled: zstd's window at its usual levels (up to 8 MB),
+// or another decoder's state, and the buffers of the file and of the library.
+constexpr std::uint64_t kDecoderBytes = 8 << 20;
 
 std::uint64_t budget_bytes(const Options &options)
 {
@@ -36,11 +39,13 @@ std::uint64_t run_buffers_bytes(const Options &options)
     return budget_bytes(options) / 8;
 }
 
-// Every chunk that may be in memory at once: those waiting for the workers, one being filled, and one being read on
-// each thread with the games it holds, a few times the chunk's bytes, at every ply in particular.
-std::uint64_t chunks_in_memory(std::size_t workers)
+// Every chunk that may be in memory at once: those waiting for the workers, one being filled on the reading thread
+// and in each file cut side by side, and one being read on each thread with the games it holds, a few times the
+// chunk's bytes, at every ply in particular.
+std::uint64_t chunks_in_memory(const Options &options, std::size_t workers)
 {
-    return chunk_queue_capacity(workers) + 1 + 5 * (std::uint64_t(workers) + 1);
+    const std::uint64_t files_cut = workers == 0 ? 0 : files_cut_at_once(options, workers + 1);
+    return chunk_queue_capacity(workers) + 1 + files_cut + 5 * (std::uint64_t(workers) + 1);
 }
 
 } // namespace
@@ -53,7 +58,7 @@ std::size_t table_budget(const Options &options, std::size_t tables)
     const std::uint64_t fixed =
         kFixedMemory + (tables - 1) * kThreadMemory +
         tables * (common_cache_bytes(options, tables) + RunWriter::kBufferPairs * sizeof(PackedPair)) +
-        chunks_in_memory(tables - 1) * chunk_bytes(options, tables - 1);
+        chunks_in_memory(options, tables - 1) * chunk_bytes(options, tables - 1);
     const std::uint64_t for_tables = budget > 2 * fixed ? budget - fixed : budget / 2;
     // Making the book, each thread holds beside the tables a sorted copy of one shard of every table.
     const std::uint64_t per_table = for_tables / (PairTable::kShards + tables) * PairTable::kShards / tables;
@@ -74,10 +79,17 @@ std::size_t chunk_queue_capacity(std::size_t workers)
     return workers == 0 ? 0 : 2 * workers + 6;
 }
 
+// One a thread, so that every thread has a file to decode when no chunk waits; within a sixteenth of the budget,
+// beside the chunks' sixteenth, or else one.
+std::size_t files_cut_at_once(const Options &options, std::size_t threads)
+{
+    return std::size_t(std::clamp<std::uint64_t>(budget_bytes(options) / 16 / kDecoderBytes, 1, threads));
+}
+
 // The chunks in memory share a sixteenth of the budget.
 std::size_t chunk_bytes(const Options &options, std::size_t workers)
 {
-    return std::size_t(std::clamp<std::uint64_t>(budget_bytes(options) / 16 / chunks_in_memory(workers),
+    return std::size_t(std::clamp<std::uint64_t>(budget_bytes(options) / 16 / chunks_in_memory(options, workers),
                                                  kLeastChunkBytes, kMostChunkBytes));
 }
 

@@ -15,7 +15,10 @@ std::size_t common_cache_bytes(const Options &options, std::size_t tables);
 // Chunks of input that may wait for the workers.
 std::size_t chunk_queue_capacity(std::size_t workers);
 
-// Bytes of input in each chunk handed from the reading thread to the workers.
+// Compressed files of the input that the threads of a build on that many may cut side by side.
+std::size_t files_cut_at_once(const Options &options, std::size_t threads);
+
+// Bytes of input in each chunk handed from the reading thread, or from a file that any thread cuts, to the workers.
 std::size_t chunk_bytes(const Options &options, std::size_t workers);
 
 // Pairs each thread's buffer of each run holds while the book is made from runs.

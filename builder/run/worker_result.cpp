@@ -13,7 +13,7 @@ constexpr std::size_t kSkipKindsCounted = 1000;  // per thread, so that odd inpu
 
 bool comes_before(const Problem &a, const Problem &b)
 {
-    return a.game < b.game;
+    return a.stream != b.stream ? a.stream < b.stream : a.game < b.game;
 }
 
 void WorkerResult::take(const PgnGame &game, const GameFilters &filters, const RecordRules &rules,
@@ -27,13 +27,13 @@ void WorkerResult::take(const PgnGame &game, const GameFilters &filters, const R
     GameOutcome outcome = record_game(game, rules, pairs);
     if (outcome.status != GameStatus::Recorded) {
         outcome.line += place.line_base;
-        note(place.ordinal, place.file, std::move(outcome));
+        note(place, std::move(outcome));
     }
     if (pairs.memory() > pairs_budget)
         spill_pairs();
 }
 
-void WorkerResult::note(std::uint64_t game, std::uint32_t file, GameOutcome &&outcome)
+void WorkerResult::note(const GamePlace &place, GameOutcome &&outcome)
 {
     (outcome.status == GameStatus::Damaged ? damaged : skipped) += 1;
     if (outcome.status == GameStatus::Skipped) {
@@ -43,7 +43,7 @@ void WorkerResult::note(std::uint64_t game, std::uint32_t file, GameOutcome &&ou
         else if (skip_kinds.size() < kSkipKindsCounted)
             skip_kinds.emplace(std::move(outcome.kind), 1);
     }
-    Problem problem{game, file, outcome.line, outcome.status, std::move(outcome.reason)};
+    Problem problem{place.stream, place.ordinal, outcome.line, outcome.status, std::move(outcome.reason)};
     if (first_problems.size() == kReasonsShown) {
         if (!comes_before(problem, first_problems.back()))
             return;

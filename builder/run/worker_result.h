@@ -16,9 +16,11 @@ namespace zbook {
 // Problems the summary names, the earliest in input order; the rest are only counted.
 constexpr std::size_t kReasonsShown = 5;
 
+// Problems and games are ordered by their stream, whose numbers follow the input's order, then within it, whatever
+// thread found them.
 struct Problem {
-    std::uint64_t game;  // ordinal in the whole input, which orders problems whatever thread found them
-    std::uint32_t file;
+    std::uint64_t stream;
+    std::uint64_t game;  // ordinal in its stream
     std::uint64_t line;
     GameStatus status;
     std::string reason;
@@ -28,8 +30,8 @@ bool comes_before(const Problem &a, const Problem &b);
 
 // Where a game stands in the input.
 struct GamePlace {
-    std::uint64_t ordinal;  // orders the games of the whole input
-    std::uint32_t file;
+    std::uint64_t stream;
+    std::uint64_t ordinal;  // orders the games of the stream
     std::uint64_t line_base;  // the stream's line numbers are the game's plus this
 };
 
@@ -56,7 +58,7 @@ struct WorkerResult {
     void spill_pairs();
 
 private:
-    void note(std::uint64_t game, std::uint32_t file, GameOutcome &&outcome);
+    void note(const GamePlace &place, GameOutcome &&outcome);
 };
 
 } // namespace zbook

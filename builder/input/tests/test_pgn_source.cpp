@@ -34,14 +34,14 @@ struct Reading {
     std::uintmax_t position = 0;  // at the end
 };
 
-Reading read_all(const fs::path &path, bool decode_on_thread)
+Reading read_all(const fs::path &path)
 {
     InputFile file;
     file.path = path;
     file.name = path.filename().string();
     file.size = fs::file_size(path);
     Reading reading;
-    PgnSource source(decode_on_thread);
+    PgnSource source;
     reading.opened = source.open(file, reading.error);
     while (reading.opened && source.next_stream()) {
         reading.streams.push_back({source.stream_name(), ""});
@@ -101,16 +101,14 @@ private slots:
         const fs::path path = write("input." + format.toStdString(), bytes.toStdString());
         const bool bare = format != "zip" && format != "7z" && format != "xar" && !format.startsWith("tar");
         const std::string name = path.filename().string() + (bare ? "" : "/games.pgn");
-        for (const bool on_thread : {false, true}) {
-            const Reading reading = read_all(path, on_thread);
-            QVERIFY2(reading.opened, reading.error.c_str());
-            QVERIFY(reading.damage.empty());
-            QCOMPARE(reading.streams.size(), std::size_t(1));
-            QCOMPARE(text(reading.streams[0].name), text(name));
-            QVERIFY(reading.streams[0].bytes == games);
-            if (bare)  // an archive ends reading before its trailer
-                QCOMPARE(reading.position, std::uintmax_t(bytes.size()));
-        }
+        const Reading reading = read_all(path);
+        QVERIFY2(reading.opened, reading.error.c_str());
+        QVERIFY(reading.damage.empty());
+        QCOMPARE(reading.streams.size(), std::size_t(1));
+        QCOMPARE(text(reading.streams[0].name), text(name));
+        QVERIFY(reading.streams[0].bytes == games);
+        if (bare)  // an archive ends reading before its trailer
+            QCOMPARE(reading.position, std::uintmax_t(bytes.size()));
     }
 
     // Only regular members named like a folder's PGN files, in the order stored, whatever their names.
@@ -126,7 +124,7 @@ private slots:
         } archives[] = {{"m.zip", "zip", "none"}, {"m.7z", "7zip", "none"}, {"m.tar.gz", "ustar", "gzip"}};
         for (const auto &kind : archives) {
             const fs::path path = write(kind.name, make_archive(members, kind.format, kind.filter));
-            const Reading reading = read_all(path, true);
+            const Reading reading = read_all(path);
             QVERIFY2(reading.opened, reading.error.c_str());
             QVERIFY(reading.damage.empty());
             QCOMPARE(reading.streams.size(), expected.size());
@@ -169,12 +167,10 @@ private slots:
             std::string bytes = input.bytes;
             bytes[input.at] = char(bytes[input.at] ^ 0x55);
             const fs::path path = write(input.name, bytes);
-            for (const bool on_thread : {false, true}) {
-                const Reading reading = read_all(path, on_thread);
-                QVERIFY2(reading.opened, input.name);
-                QVERIFY2(reading.failure.rfind(input.failure, 0) == 0, (input.name + (": " + reading.failure)).c_str());
-                QVERIFY2(reading.damage.empty(), input.name);
-            }
+            const Reading reading = read_all(path);
+            QVERIFY2(reading.opened, input.name);
+            QVERIFY2(reading.failure.rfind(input.failure, 0) == 0, (input.name + (": " + reading.failure)).c_str());
+            QVERIFY2(reading.damage.empty(), input.name);
         }
     }
 
@@ -185,7 +181,7 @@ private slots:
         const std::string joined = compressed(first, "gzip") + compressed(second, "gzip");
         for (const auto &[name, bytes] : {std::pair<std::string, std::string>{"joined.gz", joined},
                                           {"padded.gz", joined + std::string(512, '\0')}}) {
-            const Reading reading = read_all(write(name, bytes), false);
+            const Reading reading = read_all(write(name, bytes));
             QVERIFY2(reading.opened && reading.failure.empty(), reading.failure.c_str());
             QVERIFY(reading.damage.empty());
             QCOMPARE(reading.streams.size(), std::size_t(1));
@@ -208,23 +204,21 @@ private slots:
         };
         for (const auto &input : inputs) {
             const fs::path path = write(input.name, input.bytes.substr(0, input.bytes.size() / 2));
-            for (const bool on_thread : {false, true}) {
-                const Reading reading = read_all(path, on_thread);
-                QVERIFY2(reading.opened, input.name);
-                QVERIFY2(!reading.damage.empty(), input.name);
-                std::string got;
-                for (const Stream &stream : reading.streams)
-                    got += stream.bytes;
-                QVERIFY2(games.compare(0, got.size(), got) == 0, input.name);
-                const StreamDamage &last = reading.damage.back();
-                QVERIFY2(last.name.rfind(input.name, 0) == 0, last.name.c_str());
-                QVERIFY2(last.what.rfind("read " + std::to_string(reading.streams.empty() ? 0 : got.size()) +
-                                             " bytes of PGN, then: ", 0) == 0,
-                         last.what.c_str());
-            }
+            const Reading reading = read_all(path);
+            QVERIFY2(reading.opened, input.name);
+            QVERIFY2(!reading.damage.empty(), input.name);
+            std::string got;
+            for (const Stream &stream : reading.streams)
+                got += stream.bytes;
+            QVERIFY2(games.compare(0, got.size(), got) == 0, input.name);
+            const StreamDamage &last = reading.damage.back();
+            QVERIFY2(last.name.rfind(input.name, 0) == 0, last.name.c_str());
+            QVERIFY2(last.what.rfind("read " + std::to_string(reading.streams.empty() ? 0 : got.size()) +
+                                         " bytes of PGN, then: ", 0) == 0,
+                     last.what.c_str());
             // A bare stream keeps more than nothing: half its bytes hold a good part of the games.
             if (fs::path(input.name).extension() != ".zip" && fs::path(input.name).extension() != ".7z")
-                QVERIFY2(read_all(path, false).streams.at(0).bytes.size() > games.size() / 4, input.name);
+                QVERIFY2(read_all(path).streams.at(0).bytes.size() > games.size() / 4, input.name);
         }
     }
 
@@ -238,7 +232,7 @@ private slots:
         for (const auto &[name, bytes] : {std::pair<std::string, std::string>{"mixed.zip", marked},
                                           {"mixed.zip.gz", compressed(marked, "gzip")},
                                           {"mixed.zip.xz", compressed(marked, "xz")}}) {
-            const Reading reading = read_all(write(name, bytes), true);
+            const Reading reading = read_all(write(name, bytes));
             QVERIFY(reading.opened);
             QStringList read;
             for (const Stream &stream : reading.streams)
@@ -263,7 +257,7 @@ private slots:
             {"nothing.tar", make_archive({}, "ustar")},
         };
         for (const auto &input : inputs) {
-            const Reading reading = read_all(write(input.name, input.bytes), false);
+            const Reading reading = read_all(write(input.name, input.bytes));
             QVERIFY(!reading.opened);
             QCOMPARE(text(reading.error), text(std::string("no .pgn file found inside the archive: ") + input.name));
         }
@@ -276,13 +270,13 @@ private slots:
         const std::string tokens = "1.\ne4\ne5\n2.\nNf3\nNc6\n*\n";
         for (const auto &[name, bytes] : {std::pair<std::string, std::string>{"tokens.pgn", tokens},
                                           {"tokens.pgn.zst", fixtures::compressed(tokens, "zstd")}}) {
-            const Reading reading = read_all(write(name, bytes), false);
+            const Reading reading = read_all(write(name, bytes));
             QVERIFY2(reading.opened, reading.error.c_str());
             QCOMPARE(reading.streams.size(), std::size_t(1));
             QCOMPARE(text(reading.streams[0].name), text(name));
             QCOMPARE(text(reading.streams[0].bytes), text(tokens));
         }
-        const Reading csv = read_all(write("t.csv", "a,b\n1,2\n"), false);
+        const Reading csv = read_all(write("t.csv", "a,b\n1,2\n"));
         QVERIFY(!csv.opened);
         QCOMPARE(text(csv.error), QStringLiteral("does not look like PGN: t.csv"));
     }
@@ -314,11 +308,9 @@ private slots:
         file.path = write("gone.pgn", "1. e4 *\n");
         file.name = "gone.pgn";
         fs::remove(file.path);
-        for (const bool decode_on_thread : {false, true}) {
-            PgnSource source(decode_on_thread);
-            QVERIFY(!source.open(file, error));
-            QCOMPARE(text(error), QStringLiteral("the input file vanished before it was read: gone.pgn"));
-        }
+        PgnSource source;
+        QVERIFY(!source.open(file, error));
+        QCOMPARE(text(error), QStringLiteral("the input file vanished before it was read: gone.pgn"));
         QVERIFY(!check_inputs_readable({file}, error));
         QCOMPARE(text(error), QStringLiteral("the input file vanished before it was read: gone.pgn"));
     }
@@ -329,14 +321,12 @@ private slots:
         for (const auto &[name, bytes] : {std::pair<std::string, std::string>{"empty.pgn", ""},
                                           {"empty.gz", compressed("", "gzip")},
                                           {"empty.zst", compressed("", "zstd")}}) {
-            for (const bool on_thread : {false, true}) {
-                const Reading reading = read_all(write(name, bytes), on_thread);
-                QVERIFY2(reading.opened, reading.error.c_str());
-                QVERIFY(reading.damage.empty());
-                QCOMPARE(reading.streams.size(), std::size_t(1));
-                QCOMPARE(text(reading.streams[0].name), text(name));
-                QCOMPARE(text(reading.streams[0].bytes), QString());
-            }
+            const Reading reading = read_all(write(name, bytes));
+            QVERIFY2(reading.opened, reading.error.c_str());
+            QVERIFY(reading.damage.empty());
+            QCOMPARE(reading.streams.size(), std::size_t(1));
+            QCOMPARE(text(reading.streams[0].name), text(name));
+            QCOMPARE(text(reading.streams[0].bytes), QString());
         }
     }
 };

@@ -115,7 +115,7 @@ std::string read_in_chunks(const std::vector<std::string> &streams, std::size_t 
     std::vector<PgnChunk> chunks;
     PgnChunker chunker(chunk_bytes, [&](PgnChunk &&chunk) { chunks.push_back(std::move(chunk)); });
     for (std::size_t s = 0; s < streams.size(); ++s) {
-        chunker.begin_stream(std::uint32_t(s));
+        chunker.begin_stream(s);
         const std::string_view stream = streams[s];
         // Every other stream as read in place, a few bytes at a time, the rest of the room left unused.
         for (std::size_t at = 0; at < stream.size();) {
