@@ -1,10 +1,13 @@
 // The builder executable on damaged input: a failed checksum fails the build and keeps the earlier book, archive
-// members are read in the order stored, a comment left open over other games is told where it opened, and a folder
-// that cannot be read is an error.
+// members are read in the order stored, a folder of damaged compressed files is told as read one at a time, a
+// comment left open over other games is told where it opened, and a folder that cannot be read is an error.
 #include "archive_fixtures.h"
 #include "builder_run.h"
+#include "game_generator.h"
 
 #include <QtTest>
+
+#include <sstream>
 
 #include <unistd.h>
 
@@ -13,6 +16,29 @@ namespace {
 QByteArray bytes(const std::string &text)
 {
     return QByteArray::fromStdString(text);
+}
+
+// Generated games, several chunks of them, with a game whose move is illegal after the first and the last block.
+std::string games_with_faults(std::uint64_t seed, const std::string &fault)
+{
+    std::ostringstream out;
+    for (int block = 0; block < 2; ++block) {
+        zbook::gamegen::write_games(out, seed + std::uint64_t(block), 1500);
+        out << "\n[Event \"fault\"]\n\n1. e4 e5 2. " << fault << " 1-0\n\n";
+    }
+    return out.str();
+}
+
+// What a build tells of its input, without the lines that name its options or time it.
+QString told(const QString &out)
+{
+    QStringList lines = out.split('\n').mid(1);
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const QString &line) {
+                                   return line.startsWith("Progress: ") || line.startsWith("Elapsed: ");
+                               }),
+                lines.end());
+    return lines.join('\n');
 }
 
 } // namespace
@@ -87,6 +113,56 @@ private slots:
             QVERIFY2(run.out.contains("  damaged: " + member + "b.pgn:1: illegal move \"Kd3\"\n  damaged: " + member +
                                       "a.pgn:1: illegal move \"Ke3\"\n"),
                      qPrintable(run.out));
+        }
+    }
+
+    // The compressed files of a folder, cut side by side by the threads, give the summary of one thread that reads
+    // them in turn: the files read, the damaged streams and the first problems in the folder's order, and the
+    // same book. A file that fails a check stops the build at the first such file, whichever is decoded first.
+    void compressed_folder_is_told_as_read_one_at_a_time()
+    {
+        using namespace zbook::fixtures;
+        const std::string cut = compressed(games_with_faults(3, "Kf3"), "gzip");
+        write_file(path("months/a.pgn.zst"), bytes(compressed(games_with_faults(1, "Ke3"), "zstd")));
+        write_file(path("months/b.pgn.gz"), bytes(cut.substr(0, cut.size() * 3 / 4)));
+        write_file(path("months/c.pgn"), bytes("[Variant \"chess960\"]\n\n1. e4 *\n\n" + games_with_faults(5, "Kd3")));
+        write_file(path("months/d.zip"), bytes(make_archive({{"x.pgn", games_with_faults(7, "Kc3")},
+                                                             {"y.pgn", games_with_faults(9, "Kb3")}},
+                                                            "zip")));
+        const std::string xz = compressed(games_with_faults(11, "Ka3"), "xz");
+        write_file(path("months/e.pgn.xz"), bytes(xz.substr(0, xz.size() / 8)));  // cut long before b
+        const QStringList common{"--pgn", path("months"), "--output", path("months.bin")};
+        const Run one = run_builder(common + QStringList{"--threads", "1"});
+        QVERIFY2(one.exit_code == 0, qPrintable(one.err));
+        const QByteArray book = read_file(path("months.bin"));
+        QVERIFY2(one.out.contains(QRegularExpression(
+                     "\n  read: a.pgn.zst\n  read: b.pgn.gz\n  read: c.pgn\n  read: d.zip\n  read: e.pgn.xz\n"
+                     "  damaged file: b.pgn.gz: read \\d+ bytes of PGN, then: truncated gzip input\n"
+                     "  damaged file: e.pgn.xz: read \\d+ bytes of PGN, then: [^\n]+\n"
+                     "  damaged: a.pgn.zst:\\d+: illegal move \"Ke3\"\n  damaged: a.pgn.zst:\\d+: illegal move \"Ke3\"\n"
+                     "  damaged: b.pgn.gz:\\d+: illegal move \"Kf3\"\n  skipped: c.pgn:1: variant \"chess960\" is not "
+                     "standard chess\n  damaged: c.pgn:\\d+: illegal move \"Kd3\"\n  \\(\\d+ more not shown\\)\n")),
+                 qPrintable(one.out));
+        for (const QStringList &threads :
+             {QStringList{"--threads", "6"}, QStringList{"--threads", "4", "--memory", "2"}}) {
+            const Run run = run_builder(common + threads);
+            QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+            QCOMPARE(told(run.out), told(one.out));
+            QCOMPARE(read_file(path("months.bin")), book);
+        }
+
+        std::string gzip = compressed(games_with_faults(13, "Ke3"), "gzip");
+        gzip[gzip.size() - 7] ^= 1;  // the CRC in its trailer
+        std::string bzip2 = compressed(games_with_faults(15, "Ke3"), "bzip2");
+        bzip2[bzip2.size() / 2] ^= 1;
+        write_file(path("months/c1.pgn.gz"), bytes(gzip));
+        write_file(path("months/c2.pgn.bz2"), bytes(bzip2));  // found corrupt long before c1 ends
+        for (const char *threads : {"1", "6"}) {
+            const Run run = run_builder(common + QStringList{"--threads", threads});
+            QCOMPARE(run.exit_code, 1);
+            QVERIFY2(run.err.startsWith("Error: the input failed a check, so no book is written: c1.pgn.gz: read "),
+                     qPrintable(run.err));
+            QCOMPARE(read_file(path("months.bin")), book);
         }
     }
 
