@@ -101,6 +101,23 @@ bool sync_file(std::FILE *file)
     return ::fsync(fileno(file)) == 0;
 }
 
+// The book to be replaced leaves the page cache, its bytes on disk as they are, as its removal would take it out
+// only at the rename: on a system whose cache fills the memory, the new book's pages then come from those freed
+// rather than from memory the system must find (a book of 680 MB written over its like spent twice the time in
+// write()).
+void drop_cached(const fs::path &replaced)
+{
+#ifdef POSIX_FADV_DONTNEED
+    const int fd = ::open(replaced.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+#endif
+}
+
 // The owner first: a change of owner may clear the mode's set-id bits.
 void take_mode_and_owner(const fs::path &replaced, std::FILE *file)
 {
@@ -164,6 +181,9 @@ bool AtomicFile::open(std::string &error)
         name_.clear();
         return false;
     }
+#ifndef _WIN32
+    drop_cached(target_);
+#endif
     return true;
 }
 
