@@ -3,6 +3,7 @@
 // an outside reader of our books.
 #include <QtTest>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -80,6 +81,18 @@ inline QByteArray read_file(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What a build tells of its input, without the lines that name its options or time it.
+inline QString told_of_input(const QString &out)
+{
+    QStringList lines = out.split('\n').mid(1);
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const QString &line) {
+                                   return line.startsWith("Progress: ") || line.startsWith("Elapsed: ");
+                               }),
+                lines.end());
+    return lines.join('\n');
 }
 
 constexpr const char *NO_POLYGLOT = "Debian's polyglot is not installed (scripts/test.sh installs it)";

@@ -152,16 +152,6 @@ private slots:
                 out << "\n" << damaged[block % 4];
             }
         }
-        // What a build tells of its input, without the lines that name its options or time it.
-        const auto told = [](const QString &out) {
-            QStringList lines = out.split('\n').mid(1);
-            lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                       [](const QString &line) {
-                                           return line.startsWith("Progress: ") || line.startsWith("Elapsed: ");
-                                       }),
-                        lines.end());
-            return lines.join('\n');
-        };
         const QStringList common{"--pgn", path("damaged.pgn"), "--output", path("damaged.bin")};
         const Run one = run_builder(common + QStringList{"--threads", "1"});
         QVERIFY2(one.exit_code == 0, qPrintable(one.err));
@@ -181,7 +171,7 @@ private slots:
               QStringList{"--threads", "3"}}) {
             const Run run = run_builder(common + args);
             QVERIFY2(run.exit_code == 0, qPrintable(run.err));
-            QCOMPARE(told(run.out), told(one.out));
+            QCOMPARE(told_of_input(run.out), told_of_input(one.out));
             QVERIFY(read_file(path("damaged.bin")) == book);
         }
     }

@@ -29,18 +29,6 @@ std::string games_with_faults(std::uint64_t seed, const std::string &fault)
     return out.str();
 }
 
-// What a build tells of its input, without the lines that name its options or time it.
-QString told(const QString &out)
-{
-    QStringList lines = out.split('\n').mid(1);
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [](const QString &line) {
-                                   return line.startsWith("Progress: ") || line.startsWith("Elapsed: ");
-                               }),
-                lines.end());
-    return lines.join('\n');
-}
-
 } // namespace
 
 class TestBuilderDamage : public QObject {
@@ -147,7 +135,7 @@ private slots:
              {QStringList{"--threads", "6"}, QStringList{"--threads", "4", "--memory", "2"}}) {
             const Run run = run_builder(common + threads);
             QVERIFY2(run.exit_code == 0, qPrintable(run.err));
-            QCOMPARE(told(run.out), told(one.out));
+            QCOMPARE(told_of_input(run.out), told_of_input(one.out));
             QCOMPARE(read_file(path("months.bin")), book);
         }
 
