@@ -419,7 +419,7 @@ void Build::take_up(std::size_t file, std::unique_ptr<PgnSource> source)
     if (!opened.reads_in_place() && threads_ > 1) {
         while (files_cut() >= most_files_cut_)
             read_while_cut();
-        taken.cutter = std::make_unique<FileCutter>(opened, file, stream_names_[file],
+        taken.cutter = std::make_unique<FileCutter>(opened, file, files_[file].size, stream_names_[file],
                                                     chunk_bytes(options_, threads_ - 1), chunk_pool_);
         queue_->give_turn(*taken.cutter);
         return;

@@ -3,6 +3,12 @@
 #include <algorithm>
 
 namespace zbook {
+namespace {
+
+// A thread goes on cutting the file it cut last unless another has more than this many bytes more left.
+constexpr std::uintmax_t kLeadKept = 4 << 20;
+
+} // namespace
 
 bool ChunkQueue::try_push(PgnChunk &chunk)
 {
@@ -33,9 +39,12 @@ QueuedWork ChunkQueue::take(const FileCutter *last_cut)
         work.chunk.emplace(std::move(ready_.front()));
         ready_.pop_front();
     } else if (!files_.empty() && !closed_) {
-        auto file = std::find(files_.begin(), files_.end(), last_cut);
-        if (file == files_.end())
-            file = files_.begin();
+        auto file = std::max_element(files_.begin(), files_.end(), [](const FileCutter *a, const FileCutter *b) {
+            return a->bytes_left() < b->bytes_left();
+        });
+        const auto own = std::find(files_.begin(), files_.end(), last_cut);
+        if (own != files_.end() && (*own)->bytes_left() + kLeadKept >= (*file)->bytes_left())
+            file = own;
         work.file = *file;
         files_.erase(file);
     }

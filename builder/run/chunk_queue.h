@@ -35,7 +35,8 @@ public:
     // A file's turn to be cut on, free for any thread: when it is added, and after each step but the last.
     void give_turn(FileCutter &file);
     // Waits for work; none once the input is over and every chunk was taken. Of the files, the one the thread cut
-    // last comes first, so that each goes on where its decoder's state is in the cache.
+    // last comes first, so that it goes on where its decoder's state is in the cache, unless another is well
+    // behind it: then the one with most bytes left, so that the files end about together.
     QueuedWork pop(const FileCutter *last_cut);
     std::optional<PgnChunk> try_pop();
     // Waits at most the given time for work, or for a notice later than the one seen, which it then updates.

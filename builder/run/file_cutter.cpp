@@ -33,10 +33,11 @@ void cut_streams(PgnSource &source, std::size_t file, PgnChunker &chunker, std::
     }
 }
 
-FileCutter::FileCutter(PgnSource &source, std::size_t file, std::vector<std::string> &names,
+FileCutter::FileCutter(PgnSource &source, std::size_t file, std::uintmax_t size, std::vector<std::string> &names,
                        std::size_t chunk_bytes, ChunkBytesPool &pool)
     : source_(source),
       file_(file),
+      size_(size),
       names_(names),
       chunker_(chunk_bytes, [this](PgnChunk &&chunk) { cut_->push_back(std::move(chunk)); }, &pool)
 {

@@ -40,17 +40,20 @@ void cut_streams(PgnSource &source, std::size_t file, PgnChunker &chunker, std::
 // and names must outlive it.
 class FileCutter {
 public:
-    FileCutter(PgnSource &source, std::size_t file, std::vector<std::string> &names, std::size_t chunk_bytes,
-               ChunkBytesPool &pool);
+    FileCutter(PgnSource &source, std::size_t file, std::uintmax_t size, std::vector<std::string> &names,
+               std::size_t chunk_bytes, ChunkBytesPool &pool);
 
     // Cuts on until a chunk is complete, or to the file's end; false at the end, which is then done().
     bool cut_more(std::vector<PgnChunk> &chunks);
     // From any thread: once true, the file's damage and failure may be read from its source.
     bool done() const { return done_.load(std::memory_order_acquire); }
+    // From any thread: bytes of the file not yet taken.
+    std::uintmax_t bytes_left() const { return size_ - source_.position(); }
 
 private:
     PgnSource &source_;
     const std::size_t file_;
+    const std::uintmax_t size_;
     std::vector<std::string> &names_;
     std::vector<PgnChunk> *cut_ = nullptr;  // where the chunker puts the chunks of the step under way
     PgnChunker chunker_;
