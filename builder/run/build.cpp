@@ -750,7 +750,8 @@ int Build::report()
         out_ << "  damaged file: " << printable_name(damage.name) << ": " << printable_name(damage.what) << std::endl;
     for (const Problem &problem : problems_)
         out_ << "  " << (problem.status == GameStatus::Damaged ? "damaged: " : "skipped: ")
-             << printable_name(stream_names_[file_of_stream(problem.stream)][stream_in_file(problem.stream)]) << ":" << problem.line << ": " << problem.reason << std::endl;
+             << printable_name(stream_names_[file_of_stream(problem.stream)][stream_in_file(problem.stream)]) << ":"
+             << problem.line << ": " << problem.reason << std::endl;
     if (damaged_ + skipped_ > problems_.size())
         out_ << "  (" << damaged_ + skipped_ - problems_.size() << " more not shown)" << std::endl;
     out_ << "Positions: " << tally_.positions_seen << " distinct, " << tally_.positions << " in the book"

@@ -16,7 +16,8 @@ void ChunkWorker::process(const PgnChunk &chunk)
         std::optional<PgnHandover> before;
         if (chunk.stream_start)
             before.emplace();
-        else if (!(before = chain_.take_if_made({chunk.stream, chunk.index - 1})) && chunk.begins_after == PgnChunk::End::Cut)
+        else if (!(before = chain_.take_if_made({chunk.stream, chunk.index - 1}))
+                 && chunk.begins_after == PgnChunk::End::Cut)
             before = chain_.take({chunk.stream, chunk.index - 1});  // a cut anywhere: no fresh reader could begin there
         place_ = GamePlace{chunk.stream, chunk.index << 32, 0};
         chunk_games_ = 0;

@@ -118,7 +118,7 @@ private slots:
                                                              {"y.pgn", games_with_faults(9, "Kb3")}},
                                                             "zip")));
         const std::string xz = compressed(games_with_faults(11, "Ka3"), "xz");
-        write_file(path("months/e.pgn.xz"), bytes(xz.substr(0, xz.size() / 8)));  // cut long before b
+        write_file(path("months/e.pgn.xz"), bytes(xz.substr(0, xz.size() / 8)));  // its cut met long before b's
         const QStringList common{"--pgn", path("months"), "--output", path("months.bin")};
         const Run one = run_builder(common + QStringList{"--threads", "1"});
         QVERIFY2(one.exit_code == 0, qPrintable(one.err));
@@ -127,7 +127,8 @@ private slots:
                      "\n  read: a.pgn.zst\n  read: b.pgn.gz\n  read: c.pgn\n  read: d.zip\n  read: e.pgn.xz\n"
                      "  damaged file: b.pgn.gz: read \\d+ bytes of PGN, then: truncated gzip input\n"
                      "  damaged file: e.pgn.xz: read \\d+ bytes of PGN, then: [^\n]+\n"
-                     "  damaged: a.pgn.zst:\\d+: illegal move \"Ke3\"\n  damaged: a.pgn.zst:\\d+: illegal move \"Ke3\"\n"
+                     "  damaged: a.pgn.zst:\\d+: illegal move \"Ke3\"\n"
+                     "  damaged: a.pgn.zst:\\d+: illegal move \"Ke3\"\n"
                      "  damaged: b.pgn.gz:\\d+: illegal move \"Kf3\"\n  skipped: c.pgn:1: variant \"chess960\" is not "
                      "standard chess\n  damaged: c.pgn:\\d+: illegal move \"Kd3\"\n  \\(\\d+ more not shown\\)\n")),
                  qPrintable(one.out));
