@@ -390,8 +390,9 @@ void Build::read_here(PgnChunk &chunk)
     chunk_pool_.give_back(std::move(chunk.bytes));
 }
 
-// A chunk read, or a file cut on a step and what it cut read here, while the cache holds it; the file's turn goes
-// on to the next thread first.
+// A chunk read, or a file cut on a step and what it cut read here, while the cache holds it, the file's turn passed
+// on first. While other threads wait for work, what is cut goes to them instead, and this one goes on decoding,
+// as the file's decoding is what they wait for.
 void Build::do_work(QueuedWork &work, ChunkWorker &worker, const FileCutter *&last_cut)
 {
     if (work.chunk) {
@@ -401,7 +402,10 @@ void Build::do_work(QueuedWork &work, ChunkWorker &worker, const FileCutter *&la
     }
     std::vector<PgnChunk> cut;
     last_cut = work.file;
-    if (work.file->cut_more(cut))
+    bool more = work.file->cut_more(cut);
+    while (more && queue_->pass_to_waiting(cut) && !failed_.load(std::memory_order_relaxed))
+        more = work.file->cut_more(cut);
+    if (more)
         queue_->give_turn(*work.file);
     else
         queue_->notice();

@@ -31,6 +31,21 @@ void ChunkQueue::give_turn(FileCutter &file)
     ready_signal_.notify_one();
 }
 
+bool ChunkQueue::pass_to_waiting(std::vector<PgnChunk> &chunks)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (waiting_ <= ready_.size() || ready_.size() + chunks.size() > capacity_)
+            return false;
+        for (PgnChunk &chunk : chunks)
+            ready_.push_back(std::move(chunk));
+    }
+    for (std::size_t woken = 0; woken < chunks.size(); ++woken)
+        ready_signal_.notify_one();
+    chunks.clear();
+    return true;
+}
+
 // Chunks first, so that the reading thread's wait for room is short and what is cut is read before more is.
 QueuedWork ChunkQueue::take(const FileCutter *last_cut)
 {
@@ -54,7 +69,9 @@ QueuedWork ChunkQueue::take(const FileCutter *last_cut)
 QueuedWork ChunkQueue::pop(const FileCutter *last_cut)
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
     ready_signal_.wait(lock, [&] { return !ready_.empty() || !files_.empty() || closed_; });
+    --waiting_;
     return take(last_cut);
 }
 
@@ -72,8 +89,10 @@ QueuedWork ChunkQueue::pop_or_notice(const FileCutter *last_cut, std::uint64_t &
                                      std::chrono::milliseconds most)
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    ++waiting_;
     ready_signal_.wait_for(lock, most,
                            [&] { return !ready_.empty() || !files_.empty() || notices_ != seen || closed_; });
+    --waiting_;
     seen = notices_;
     return take(last_cut);
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace zbook {
 
@@ -34,6 +35,10 @@ public:
     bool try_push(PgnChunk &chunk);
     // A file's turn to be cut on, free for any thread: when it is added, and after each step but the last.
     void give_turn(FileCutter &file);
+    // Takes the chunks just cut, for threads that wait for work, while the one that cut them keeps the file's turn
+    // and goes on decoding; false, leaving them, when no thread waits beyond the chunks waiting, or there is no
+    // room.
+    bool pass_to_waiting(std::vector<PgnChunk> &chunks);
     // Waits for work; none once the input is over and every chunk was taken. Of the files, the one the thread cut
     // last comes first, so that it goes on where its decoder's state is in the cache, unless another is well
     // behind it: then the one with most bytes left, so that the files end about together.
@@ -53,6 +58,7 @@ private:
     std::deque<PgnChunk> ready_;
     std::deque<FileCutter *> files_;
     const std::size_t capacity_;
+    std::size_t waiting_ = 0;  // threads waiting for work
     std::uint64_t notices_ = 0;
     bool closed_ = false;
 };
