@@ -390,9 +390,10 @@ void Build::read_here(PgnChunk &chunk)
     chunk_pool_.give_back(std::move(chunk.bytes));
 }
 
-// A chunk read, or a file cut on a step and what it cut read here, while the cache holds it, the file's turn passed
-// on first. While other threads wait for work, what is cut goes to them instead, and this one goes on decoding,
-// as the file's decoding is what they wait for.
+// A chunk read, or a file cut on a step and what it cut read here, while the cache holds it. While other threads
+// wait for work, what is cut goes to them instead and this one goes on decoding, as the file's decoding is what
+// they wait for. A worker keeps the file's turn for as long as it lasts, its decoder's state in its cache; the
+// reading thread, which has files to take up in order, passes it on after each step.
 void Build::do_work(QueuedWork &work, ChunkWorker &worker, const FileCutter *&last_cut)
 {
     if (work.chunk) {
@@ -400,18 +401,28 @@ void Build::do_work(QueuedWork &work, ChunkWorker &worker, const FileCutter *&la
         chunk_pool_.give_back(std::move(work.chunk->bytes));
         return;
     }
-    std::vector<PgnChunk> cut;
     last_cut = work.file;
-    bool more = work.file->cut_more(cut);
-    while (more && queue_->pass_to_waiting(cut) && !failed_.load(std::memory_order_relaxed))
-        more = work.file->cut_more(cut);
-    if (more)
-        queue_->give_turn(*work.file);
-    else
-        queue_->notice();
-    for (PgnChunk &chunk : cut) {
-        worker.process(chunk);
-        chunk_pool_.give_back(std::move(chunk.bytes));
+    const bool keep_turn = &worker != reading_thread_worker_.get();
+    for (;;) {
+        std::vector<PgnChunk> cut;
+        const bool more = work.file->cut_more(cut);
+        if (more && queue_->pass_to_waiting(cut) && !failed_.load(std::memory_order_relaxed))
+            continue;
+        if (!more)
+            queue_->notice();
+        else if (!keep_turn)
+            queue_->give_turn(*work.file);
+        for (PgnChunk &chunk : cut) {
+            worker.process(chunk);
+            chunk_pool_.give_back(std::move(chunk.bytes));
+        }
+        if (!more)
+            return;
+        if (!keep_turn || failed_.load(std::memory_order_relaxed)) {
+            if (keep_turn)
+                queue_->give_turn(*work.file);
+            return;
+        }
     }
 }
 
