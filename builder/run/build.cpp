@@ -393,7 +393,8 @@ void Build::read_here(PgnChunk &chunk)
 // A chunk read, or a file cut on a step and what it cut read here, while the cache holds it. While other threads
 // wait for work, what is cut goes to them instead and this one goes on decoding, as the file's decoding is what
 // they wait for. A worker keeps the file's turn for as long as it lasts, its decoder's state in its cache; the
-// reading thread, which has files to take up in order, passes it on after each step.
+// reading thread, which has files to take up in order, passes it on after each step. Once the reading is over (a
+// file failed a check), no more is cut.
 void Build::do_work(QueuedWork &work, ChunkWorker &worker, const FileCutter *&last_cut)
 {
     if (work.chunk) {
@@ -418,7 +419,7 @@ void Build::do_work(QueuedWork &work, ChunkWorker &worker, const FileCutter *&la
         }
         if (!more)
             return;
-        if (!keep_turn || failed_.load(std::memory_order_relaxed)) {
+        if (!keep_turn || failed_.load(std::memory_order_relaxed) || queue_->closed()) {
             if (keep_turn)
                 queue_->give_turn(*work.file);
             return;

@@ -115,6 +115,12 @@ void ChunkQueue::close()
     ready_signal_.notify_all();
 }
 
+bool ChunkQueue::closed()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+}
+
 void ChunkChain::hand_over(Place chunk, PgnHandover handover)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -49,6 +49,7 @@ public:
     // Wakes the thread waiting in pop_or_notice, as when a file is cut to its end.
     void notice();
     void close();
+    bool closed();
 
 private:
     QueuedWork take(const FileCutter *last_cut);
