@@ -1,5 +1,7 @@
 #include "book/atomic_file.h"
 
+#include "input/thread_start.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -101,10 +103,10 @@ bool sync_file(std::FILE *file)
     return ::fsync(fileno(file)) == 0;
 }
 
-// The book to be replaced leaves the page cache, its bytes on disk as they are, as its removal would take it out
-// only at the rename: on a system whose cache fills the memory, the new book's pages then come from those freed
-// rather than from memory the system must find (a book of 680 MB written over its like spent twice the time in
-// write()).
+// The book to be replaced leaves the page cache, as its removal would take it out only at the rename: on a system
+// whose cache fills the memory, the new book's pages then come from those freed rather than from memory the system
+// must find (a book of 680 MB written over its like spent twice the time in write()). It takes about 60 ms for
+// such a book, hence a thread.
 void drop_cached(const fs::path &replaced)
 {
 #ifdef POSIX_FADV_DONTNEED
@@ -181,9 +183,6 @@ bool AtomicFile::open(std::string &error)
         name_.clear();
         return false;
     }
-#ifndef _WIN32
-    drop_cached(target_);
-#endif
     return true;
 }
 
@@ -223,8 +222,28 @@ bool AtomicFile::finish_locked(std::string &error)
     return written;
 }
 
+void AtomicFile::drop_replaced_from_cache()
+{
+#ifndef _WIN32
+    try {
+        dropping_ = start_thread([target = target_] { drop_cached(target); });
+    } catch (const std::system_error &e) {
+        if (!no_thread_to_start(e))
+            throw;
+        drop_cached(target_);
+    }
+#endif
+}
+
+void AtomicFile::join_dropping()
+{
+    if (dropping_.joinable())
+        dropping_.join();
+}
+
 bool AtomicFile::commit(std::string &error)
 {
+    join_dropping();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!finish_locked(error))
         return false;
@@ -294,6 +313,7 @@ void AtomicFile::remove_if_left(const fs::path &temporary)
 
 void AtomicFile::discard()
 {
+    join_dropping();
     std::lock_guard<std::mutex> lock(mutex_);
     if (file_)
         std::fclose(file_);

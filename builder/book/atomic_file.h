@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace zbook {
 
@@ -33,6 +34,9 @@ public:
     const OpenFolder &folder() const { return folder_; }
     // The name of this file's kin of the given kind.
     std::filesystem::path kin_name(const char *kind) const;
+    // Takes the file it is to replace out of the page cache, its bytes on disk as they are until the rename, on a
+    // thread of its own where the system starts one, so that it runs beside the build.
+    void drop_replaced_from_cache();
     bool write(const std::string &bytes, std::string &error);
     // Flushes the file to disk and closes it, so that files committed together have all been written before the
     // first is renamed; commit does it if not done.
@@ -53,6 +57,7 @@ public:
 
 private:
     void discard();
+    void join_dropping();
     bool finish_locked(std::string &error);
 
     std::filesystem::path target_;
@@ -64,6 +69,7 @@ private:
     int held_ = -1;  // the descriptor that holds the lock past the file's closing, until the rename
     bool committed_ = false;
     std::mutex mutex_;  // the temporary file's removal and rename, which abandon may race
+    std::thread dropping_;
 };
 
 } // namespace zbook

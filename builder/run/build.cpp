@@ -506,6 +506,7 @@ bool Build::read()
     const std::size_t worker_count =
         workers_->start(options_.threads - 1, [this](std::size_t worker) { work(worker); });
     threads_ = worker_count + 1;
+    book_.drop_replaced_from_cache();  // after the workers, which come first for the threads the system gives
     const std::size_t tables = threads_;
     results_.reserve(tables);
     for (std::size_t table = 0; table < tables; ++table)
