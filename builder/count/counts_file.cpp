@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -15,15 +16,41 @@ constexpr char kEndMagic[4] = {'Z', 'K', 'C', 'E'};
 constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kHeaderFixedBytes = 28;  // before the filters' text
 constexpr std::size_t kBlockHeaderBytes = 16;
-constexpr std::size_t kIndexEntryBytes = 16;
+constexpr std::size_t kIndexEntryBytes = 24;
 constexpr std::size_t kTrailerBytes = 64;
 // Far above any filters' text; a length past it is damage, not a reason to take that much memory.
 constexpr std::uint32_t kMaxFiltersBytes = 1 << 16;
-// The most a block's payload can take: every pair at its longest.
-constexpr std::uint64_t kMaxPairBytes = 10 + 2 + 1 + 4 * 10;
+constexpr std::size_t kMaxPairBytes = CountsEncoder::kMaxPairBytes;
+// Blocks read at once, where a range has that many: few reads, and little memory for each reader.
+constexpr std::uint64_t kReadBytes = 1 << 20;
 
 // A count of 0, 1 or 2 is its code in the pair's shape byte; larger ones are code 3 and follow as count - 3.
 constexpr std::uint64_t kInlineCounts = 3;
+
+// Whether a shape byte has a count that follows it as a varint.
+constexpr bool counts_follow(std::uint8_t shape)
+{
+    return (shape & shape >> 1 & 0x55) != 0;
+}
+
+// For a shape whose counts are all in it: its record's games, and the games once more in fields of 16 bits,
+// which a block's pairs (4096 at most, each of at most 2 games an outcome) add up in without a carry.
+struct InlineGames {
+    std::uint64_t record;
+    std::uint64_t sums;
+};
+constexpr std::array<InlineGames, 256> inline_games()
+{
+    std::array<InlineGames, 256> table{};
+    for (unsigned shape = 0; shape < 256; ++shape)
+        for (int i = 0; i < 4; ++i) {
+            const std::uint64_t games = shape >> (2 * i) & 3;
+            table[shape].record |= games << (PackedPair::kOutcomeBits * (3 - i));
+            table[shape].sums |= games << (16 * (3 - i));
+        }
+    return table;
+}
+constexpr std::array<InlineGames, 256> kInlineGames = inline_games();
 
 void put_u32(std::string &out, std::uint32_t value)
 {
@@ -100,14 +127,16 @@ std::string counts_header_difference(const CountsHeader &wanted, const CountsHea
 
 void CountsEncoder::add(const PairTotals &pair)
 {
-    char bytes[kMaxPairBytes];
-    char *out = bytes;
+    if (!payload_)
+        payload_ = std::make_unique<char[]>(kBlockPairs * kMaxPairBytes);
+    char *out;
     if (block_pairs_ == 0) {
         block_key_ = pair.key;
-        out = put_u16(out, pair.move);
+        out = put_u16(payload_.get(), pair.move);
     } else if (pair.key != last_key_) {
-        out = put_u16(put_varint(out, pair.key - last_key_), pair.move);
+        out = put_u16(put_varint(payload_end_, pair.key - last_key_), pair.move);
     } else {
+        out = payload_end_;
         *out++ = 0;
         out = put_varint(out, std::uint64_t(pair.move - last_move_));
     }
@@ -116,10 +145,11 @@ void CountsEncoder::add(const PairTotals &pair)
     for (int i = 0; i < 4; ++i)
         shape |= std::uint8_t(std::min(games[i], kInlineCounts) << (2 * i));
     *out++ = char(shape);
-    for (const std::uint64_t count : games)
-        if (count >= kInlineCounts)
-            out = put_varint(out, count - kInlineCounts);
-    payload_.append(bytes, std::size_t(out - bytes));
+    if (counts_follow(shape))
+        for (const std::uint64_t count : games)
+            if (count >= kInlineCounts)
+                out = put_varint(out, count - kInlineCounts);
+    payload_end_ = out;
     last_key_ = pair.key;
     last_move_ = pair.move;
     ++blocks_.pairs;
@@ -134,13 +164,14 @@ void CountsEncoder::close_block()
         return;
     std::string &out = blocks_.bytes;
     const std::size_t start = out.size();
-    blocks_.index.push_back({block_key_, start});
+    const auto payload_bytes = std::size_t(payload_end_ - payload_.get());
+    blocks_.index.push_back({block_key_, last_key_, start});
+    out.reserve(start + kBlockHeaderBytes + payload_bytes + 4);
     put_u64(out, block_key_);
     put_u32(out, block_pairs_);
-    put_u32(out, std::uint32_t(payload_.size()));
-    out += payload_;
+    put_u32(out, std::uint32_t(payload_bytes));
+    out.append(payload_.get(), payload_bytes);
     put_crc(out, start);
-    payload_.clear();
     block_pairs_ = 0;
 }
 
@@ -177,7 +208,7 @@ void CountsFileWriter::write(const std::string &bytes)
 void CountsFileWriter::append(CountsBlocks &&blocks)
 {
     for (const CountsIndexEntry &entry : blocks.index)
-        index_.push_back({entry.first_key, offset_ + entry.offset});
+        index_.push_back({entry.first_key, entry.last_key, offset_ + entry.offset});
     pairs_ += blocks.pairs;
     totals_.add(blocks.totals);
     write(blocks.bytes);
@@ -190,6 +221,7 @@ void CountsFileWriter::finish()
     const std::uint64_t index_offset = offset_;
     for (const CountsIndexEntry &entry : index_) {
         put_u64(out, entry.first_key);
+        put_u64(out, entry.last_key);
         put_u64(out, entry.offset);
     }
     put_u64(out, index_offset);
@@ -214,15 +246,18 @@ CountsReader::CountsReader(const std::filesystem::path &path, std::uint64_t from
     if (size < 0)
         fail("cannot be read");
     file_bytes_ = std::uint64_t(size);
+    file_position_ = file_bytes_;
 
-    std::string bytes;
-    if (file_bytes_ >= sizeof kMagic)
-        read_at(0, bytes, sizeof kMagic);
-    if (bytes.empty() || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
+    std::string bytes(sizeof kMagic, '\0');
+    if (file_bytes_ < sizeof kMagic)
+        fail("is not a counts file");
+    read_at(0, bytes.data(), sizeof kMagic);
+    if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0)
         fail("is not a counts file");
     if (file_bytes_ < kHeaderFixedBytes + 4 + kTrailerBytes)
         fail("is cut short");
-    read_at(0, bytes, kHeaderFixedBytes);
+    bytes.resize(kHeaderFixedBytes);
+    read_at(0, bytes.data(), kHeaderFixedBytes);
     if (const std::uint64_t version = get_le(bytes.data() + 8, 4); version != kVersion)
         fail("is a counts file of format version " + std::to_string(version) + ", which this program cannot read (it "
              "reads version " + std::to_string(kVersion) + ")");
@@ -230,7 +265,8 @@ CountsReader::CountsReader(const std::filesystem::path &path, std::uint64_t from
     const std::uint64_t header_bytes = kHeaderFixedBytes + filters_bytes + 4;
     if (filters_bytes > kMaxFiltersBytes || header_bytes + kTrailerBytes > file_bytes_)
         fail("is cut short or damaged: its header does not fit");
-    read_at(0, bytes, std::size_t(header_bytes));
+    bytes.resize(std::size_t(header_bytes));
+    read_at(0, bytes.data(), bytes.size());
     if (crc_of(bytes.data(), bytes.size() - 4) != get_le(bytes.data() + bytes.size() - 4, 4))
         fail("is damaged: its header fails its checksum");
     header_.max_ply = int(get_le(bytes.data() + 12, 2));
@@ -241,16 +277,18 @@ CountsReader::CountsReader(const std::filesystem::path &path, std::uint64_t from
     header_.games = get_le(bytes.data() + 16, 8);
     header_.filters = bytes.substr(kHeaderFixedBytes, std::size_t(filters_bytes));
 
-    std::string trailer;
-    read_at(file_bytes_ - kTrailerBytes, trailer, kTrailerBytes);
+    std::string trailer(kTrailerBytes, '\0');
+    read_at(file_bytes_ - kTrailerBytes, trailer.data(), kTrailerBytes);
     if (std::memcmp(trailer.data() + kTrailerBytes - 4, kEndMagic, sizeof kEndMagic) != 0)
         fail("is cut short: its trailer is missing");
-    const std::uint64_t index_offset = get_le(trailer.data(), 8), blocks = get_le(trailer.data() + 8, 8);
-    if (index_offset < header_bytes || blocks > (file_bytes_ - kTrailerBytes - index_offset) / kIndexEntryBytes ||
-        index_offset + blocks * kIndexEntryBytes + kTrailerBytes != file_bytes_)
+    index_offset_ = get_le(trailer.data(), 8);
+    const std::uint64_t blocks = get_le(trailer.data() + 8, 8);
+    if (index_offset_ < header_bytes || index_offset_ > file_bytes_ - kTrailerBytes ||
+        blocks > (file_bytes_ - kTrailerBytes - index_offset_) / kIndexEntryBytes ||
+        index_offset_ + blocks * kIndexEntryBytes + kTrailerBytes != file_bytes_)
         fail("is damaged: its trailer does not match its size");
-    std::string index;
-    read_at(index_offset, index, std::size_t(blocks * kIndexEntryBytes));
+    std::string index(std::size_t(blocks * kIndexEntryBytes), '\0');
+    read_at(index_offset_, index.data(), index.size());
     std::uint32_t crc = crc_of(index.data(), index.size());
     crc = crc_of(trailer.data(), kTrailerBytes - 8, crc);
     if (crc != get_le(trailer.data() + kTrailerBytes - 8, 4))
@@ -262,14 +300,15 @@ CountsReader::CountsReader(const std::filesystem::path &path, std::uint64_t from
     totals_.unknown = get_le(trailer.data() + 48, 8);
     index_.reserve(std::size_t(blocks));
     for (std::size_t b = 0; b < blocks; ++b) {
-        const CountsIndexEntry entry{get_le(index.data() + b * 16, 8), get_le(index.data() + b * 16 + 8, 8)};
+        const char *at = index.data() + b * kIndexEntryBytes;
+        const CountsIndexEntry entry{get_le(at, 8), get_le(at + 8, 8), get_le(at + 16, 8)};
         const std::uint64_t expected = b == 0 ? header_bytes : index_[b - 1].offset + kBlockHeaderBytes + 4;
-        if ((b == 0 ? entry.offset != expected : entry.offset < expected) || entry.offset >= index_offset ||
-            (b > 0 && entry.first_key < index_[b - 1].first_key))
+        if ((b == 0 ? entry.offset != expected : entry.offset < expected) || entry.offset >= index_offset_ ||
+            entry.last_key < entry.first_key || (b > 0 && entry.first_key < index_[b - 1].last_key))
             fail("is damaged: its index is out of order");
         index_.push_back(entry);
     }
-    if ((blocks == 0 ? index_offset != header_bytes : false) || (blocks == 0) != (pairs_ == 0))
+    if ((blocks == 0 ? index_offset_ != header_bytes : false) || (blocks == 0) != (pairs_ == 0))
         fail("is damaged: its index does not match its pairs");
 
     restart(from, to);
@@ -281,14 +320,19 @@ void CountsReader::restart(std::uint64_t from, std::uint64_t to)
     to_ = to;
     pairs_read_ = 0;
     totals_read_ = PairTotals();
-    // The block before the first that begins at from or later may hold from's first pairs too.
+    // Keys are in order across blocks, so the last keys are as well as the first.
     next_block_ = std::size_t(std::lower_bound(index_.begin(), index_.end(), from_,
                                                [](const CountsIndexEntry &entry, std::uint64_t key) {
-                                                   return entry.first_key < key;
+                                                   return entry.last_key < key;
                                                }) -
                               index_.begin());
-    if (next_block_ > 0)
-        --next_block_;
+    end_block_ = to_ == 0 ? index_.size()
+                          : std::size_t(std::lower_bound(index_.begin() + std::ptrdiff_t(next_block_), index_.end(),
+                                                         to_,
+                                                         [](const CountsIndexEntry &entry, std::uint64_t key) {
+                                                             return entry.first_key < key;
+                                                         }) -
+                                        index_.begin());
     refill();
 }
 
@@ -297,130 +341,169 @@ void CountsReader::restart(std::uint64_t from, std::uint64_t to)
     throw std::runtime_error("the counts file " + name_ + " " + what);
 }
 
-void CountsReader::read_at(std::uint64_t offset, std::string &bytes, std::size_t size)
+void CountsReader::read_at(std::uint64_t offset, char *bytes, std::size_t size)
 {
-    bytes.resize(size);
-    if (file_.seek(std::int64_t(offset), SEEK_SET) != std::int64_t(offset))
+    if (offset != file_position_ && file_.seek(std::int64_t(offset), SEEK_SET) != std::int64_t(offset)) {
+        file_position_ = file_bytes_ + 1;  // unknown
         fail("cannot be read");
-    const std::ptrdiff_t got = file_.read(bytes.data(), size);
+    }
+    const std::ptrdiff_t got = file_.read(bytes, size);
+    file_position_ = got < 0 ? file_bytes_ + 1 : offset + std::uint64_t(got);
     if (got < 0)
         fail("cannot be read");
     if (std::size_t(got) != size)
         fail("is cut short");
 }
 
-// The payload is followed by kMaxPairBytes of zeros, so that a pair is decoded whole before its end is checked.
-void CountsReader::decode_pair(PairTotals &pair)
+std::uint64_t CountsReader::block_end(std::size_t block) const
 {
-    const char *in = payload_.data() + payload_pos_;
+    return block + 1 < index_.size() ? index_[block + 1].offset : index_offset_;
+}
+
+// Reads the range's blocks from first on, as many as fit in one read, and at least that one.
+void CountsReader::read_blocks(std::size_t first)
+{
+    const std::uint64_t offset = index_[first].offset;
+    std::size_t end = first + 1;
+    while (end < end_block_ && block_end(end) - offset <= kReadBytes)
+        ++end;
+    const auto bytes = std::size_t(block_end(end - 1) - offset);
+    if (window_.size() < bytes + kMaxPairBytes)
+        window_.resize(bytes + kMaxPairBytes);
+    window_first_ = window_end_ = first;  // nothing held, should the read fail
+    read_at(offset, window_.data(), bytes);
+    std::memset(window_.data() + bytes, 0, kMaxPairBytes);
+    window_offset_ = offset;
+    window_first_ = first;
+    window_end_ = end;
+}
+
+// Decodes the block into records_, checking it against its index entry and the block before it. A pair reads at
+// most kMaxPairBytes, so none reads past the zeros after the window before its end is checked.
+void CountsReader::decode_block(std::size_t block)
+{
+    if (block < window_first_ || block >= window_end_)
+        read_blocks(block);
+    const CountsIndexEntry &entry = index_[block];
+    const char *bytes = window_.data() + (entry.offset - window_offset_);
+    const std::uint64_t block_bytes = block_end(block) - entry.offset;
+    const std::uint64_t block_key = get_le(bytes, 8), pairs = get_le(bytes + 8, 4),
+                        payload_bytes = get_le(bytes + 12, 4);
+    const auto where = [&entry] { return "the block at byte " + std::to_string(entry.offset); };
+    if (block_key != entry.first_key || pairs == 0 || pairs > CountsEncoder::kBlockPairs ||
+        kBlockHeaderBytes + payload_bytes + 4 != block_bytes || payload_bytes > pairs * kMaxPairBytes)
+        fail("is damaged: " + where() + " does not match its index");
+    if (crc_of(bytes, std::size_t(block_bytes - 4)) != get_le(bytes + block_bytes - 4, 4))
+        fail("is damaged: " + where() + " fails its checksum");
+
+    const auto *in = reinterpret_cast<const std::uint8_t *>(bytes + kBlockHeaderBytes);
+    const std::uint8_t *const payload_end = in + payload_bytes;
     const auto varint = [&]() {
-        std::uint64_t value = 0;
-        for (int shift = 0;; shift += 7) {
-            const auto b = std::uint8_t(*in++);
+        std::uint64_t value = *in++;
+        if (value < 0x80)
+            return value;
+        value &= 0x7f;
+        for (int shift = 7;; shift += 7) {
+            const std::uint64_t b = *in++;
             if (shift == 63 && b > 1)
                 fail("is damaged: a number is too long");
-            value |= std::uint64_t(b & 0x7f) << shift;
+            value |= (b & 0x7f) << shift;
             if (b < 0x80)
                 return value;
         }
     };
     const auto u16 = [&]() {
-        const auto value = std::uint16_t(std::uint8_t(in[0]) | std::uint8_t(in[1]) << 8);
+        const auto value = std::uint16_t(in[0] | in[1] << 8);
         in += 2;
         return value;
     };
-    if (payload_pos_ == 0) {
-        pair.key = last_key_;
-        pair.move = u16();
-    } else if (const std::uint64_t delta = varint(); delta != 0) {
-        pair.key = last_key_ + delta;
-        pair.move = u16();
-        if (pair.key < last_key_)
-            fail("is damaged: its keys are out of order");
-    } else {
-        const std::uint64_t step = varint();
-        if (step == 0 || step > std::uint64_t(0xffff - last_move_))
-            fail("is damaged: its moves are out of order");
-        pair.key = last_key_;
-        pair.move = std::uint16_t(last_move_ + step);
+    // A pair comes after the one before it, across blocks too when the one before was decoded last.
+    const bool follows = decoded_block_ != SIZE_MAX && decoded_block_ + 1 == block;
+    const std::uint64_t previous_key = last_key_;
+    const std::uint16_t previous_move = last_move_;
+    decoded_block_ = SIZE_MAX;
+    std::uint64_t key = block_key;
+    std::uint16_t move = u16();
+    if (follows && !(key > previous_key || (key == previous_key && move > previous_move)))
+        fail("is damaged: its keys are out of order");
+
+    if (records_.size() < pairs)
+        records_.resize(std::size_t(pairs));
+    std::size_t records = 0;
+    std::uint64_t inline_sums = 0;
+    PairTotals long_sums;  // of the pairs with counts that follow their shapes
+    for (std::uint64_t p = 0; p < pairs; ++p) {
+        if (p > 0) {
+            if (const std::uint64_t delta = varint(); delta != 0) {
+                if (key + delta < key)
+                    fail("is damaged: its keys are out of order");
+                key += delta;
+                move = u16();
+            } else {
+                const std::uint64_t step = varint();
+                if (step == 0 || step > std::uint64_t(0xffff - move))
+                    fail("is damaged: its moves are out of order");
+                move = std::uint16_t(move + step);
+            }
+        }
+        const std::uint8_t shape = *in++;
+        if (!counts_follow(shape)) {
+            records_[records++] = {key, std::uint64_t(move) << 48 | kInlineGames[shape].record};
+            inline_sums += kInlineGames[shape].sums;
+        } else {
+            PairTotals pair{key, move};
+            std::uint64_t *games[4] = {&pair.wins, &pair.draws, &pair.losses, &pair.unknown};
+            for (int i = 0; i < 4; ++i) {
+                const std::uint64_t code = shape >> (2 * i) & 3;
+                *games[i] = code < kInlineCounts ? code : kInlineCounts + varint();
+            }
+            long_sums.add(pair);
+            // Past one record's fields, a pair takes more than one record; room for the pairs still to come.
+            put_records(pair, [&](const PackedPair &record) {
+                if (records_.size() < records + 1 + (pairs - p))
+                    records_.resize(2 * records_.size());
+                records_[records++] = record;
+            });
+        }
+        if (in > payload_end)
+            fail("is damaged: a block ends inside a pair");
     }
-    const auto shape = std::uint8_t(*in++);
-    std::uint64_t *games[4] = {&pair.wins, &pair.draws, &pair.losses, &pair.unknown};
-    for (int i = 0; i < 4; ++i) {
-        const std::uint64_t code = shape >> (2 * i) & 3;
-        *games[i] = code < kInlineCounts ? code : kInlineCounts + varint();
-    }
-    payload_pos_ = std::size_t(in - payload_.data());
-    if (payload_pos_ > payload_size_)
-        fail("is damaged: a block ends inside a pair");
-    last_key_ = pair.key;
-    last_move_ = pair.move;
+    if (in != payload_end)
+        fail("is damaged: " + where() + " has bytes past its pairs");
+    if (key != entry.last_key)
+        fail("is damaged: " + where() + " does not match its index");
+    decoded_block_ = block;
+    last_key_ = key;
+    last_move_ = move;
+    pairs_read_ += pairs;
+    totals_read_.add(long_sums);
+    totals_read_.wins += inline_sums >> 48;
+    totals_read_.draws += inline_sums >> 32 & 0xffff;
+    totals_read_.losses += inline_sums >> 16 & 0xffff;
+    totals_read_.unknown += inline_sums & 0xffff;
+
+    // Only a range's first and last blocks may hold keys outside it.
+    const PackedPair *first = records_.data(), *last = records_.data() + records;
+    const auto key_below = [](const PackedPair &record, std::uint64_t bound) { return record.key < bound; };
+    if (entry.first_key < from_)
+        first = std::lower_bound(first, last, from_, key_below);
+    if (to_ != 0 && entry.last_key >= to_)
+        last = std::lower_bound(first, last, to_, key_below);
+    pos_ = first;
+    end_ = last;
 }
 
-// Decodes the next block that holds pairs of the range into records.
+// Decodes the range's next block that holds any of its pairs.
 void CountsReader::refill()
 {
-    records_.clear();
-    while (records_.empty() && next_block_ < index_.size()) {
-        const CountsIndexEntry &entry = index_[next_block_];
-        if (to_ != 0 && entry.first_key >= to_)
-            break;
-        const std::uint64_t end = next_block_ + 1 < index_.size() ? index_[next_block_ + 1].offset
-                                                                   : file_bytes_ - kTrailerBytes -
-                                                                         index_.size() * kIndexEntryBytes;
-        const std::uint64_t block_bytes = end - entry.offset;
-        std::string header;
-        read_at(entry.offset, header, kBlockHeaderBytes);
-        const std::uint64_t block_key = get_le(header.data(), 8), pairs = get_le(header.data() + 8, 4),
-                            payload_bytes = get_le(header.data() + 12, 4);
-        if (block_key != entry.first_key || pairs == 0 || pairs > CountsEncoder::kBlockPairs ||
-            kBlockHeaderBytes + payload_bytes + 4 != block_bytes || payload_bytes > pairs * kMaxPairBytes)
-            fail("is damaged: the block at byte " + std::to_string(entry.offset) + " does not match its index");
-        std::string block;
-        read_at(entry.offset, block, std::size_t(block_bytes));
-        if (crc_of(block.data(), block.size() - 4) != get_le(block.data() + block.size() - 4, 4))
-            fail("is damaged: the block at byte " + std::to_string(entry.offset) + " fails its checksum");
-        if (pairs_read_ > 0 && block_key < last_key_)
-            fail("is damaged: its keys are out of order");
-        payload_.assign(block, kBlockHeaderBytes, std::size_t(payload_bytes));
-        payload_size_ = payload_.size();
-        payload_.resize(payload_size_ + kMaxPairBytes, '\0');
-        payload_pos_ = 0;
-        const std::uint64_t previous_key = last_key_;
-        const std::uint16_t previous_move = last_move_;
-        last_key_ = block_key;
-        bool past_range = false;
-        for (std::uint64_t p = 0; p < pairs; ++p) {
-            PairTotals pair;
-            decode_pair(pair);
-            if (p == 0 && pairs_read_ > 0 &&
-                !(pair.key > previous_key || (pair.key == previous_key && pair.move > previous_move)))
-                fail("is damaged: its keys are out of order");
-            ++pairs_read_;
-            totals_read_.add(pair);
-            if (pair.key < from_)
-                continue;
-            if (to_ != 0 && pair.key >= to_) {
-                past_range = true;
-                continue;
-            }
-            put_records(pair, [this](const PackedPair &record) { records_.push_back(record); });
-        }
-        if (payload_pos_ != payload_size_)
-            fail("is damaged: the block at byte " + std::to_string(entry.offset) + " has bytes past its pairs");
-        ++next_block_;
-        if (past_range) {
-            next_block_ = index_.size();
-            break;
-        }
-    }
+    pos_ = end_ = nullptr;
+    while (pos_ == end_ && next_block_ < end_block_)
+        decode_block(next_block_++);
     // Read whole, the file's pairs and games must add up to what its trailer says.
-    if (records_.empty() && from_ == 0 && to_ == 0 && next_block_ == index_.size() &&
+    if (pos_ == end_ && from_ == 0 && to_ == 0 && next_block_ == index_.size() &&
         (pairs_read_ != pairs_ || totals_read_.wins != totals_.wins || totals_read_.draws != totals_.draws ||
          totals_read_.losses != totals_.losses || totals_read_.unknown != totals_.unknown))
         fail("is damaged: its pairs do not add up to its totals");
-    pos_ = records_.data();
-    end_ = records_.data() + records_.size();
 }
 
 bool looks_like_counts_file(const std::filesystem::path &path)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ std::string counts_header_difference(const CountsHeader &wanted, const CountsHea
 
 struct CountsIndexEntry {
     std::uint64_t first_key;
+    // A reader of a key range starts at the first block that reaches it, without reading the one before.
+    std::uint64_t last_key;
     std::uint64_t offset;  // of the block, from the start of the file (of the bytes, in CountsBlocks)
 };
 
@@ -39,7 +42,8 @@ struct CountsBlocks {
     PairTotals totals;  // every pair's games, summed (key and move unused)
 };
 
-// Encodes pairs, given in book order each once, into blocks.
+// Encodes pairs, given in book order each once, into blocks. Kept from one range to the next, it keeps the
+// room a block's pairs are encoded in.
 class CountsEncoder {
 public:
     void add(const PairTotals &pair);
@@ -48,11 +52,14 @@ public:
     std::size_t bytes() const { return blocks_.bytes.size(); }
 
     static constexpr std::uint32_t kBlockPairs = 4096;
+    // The most a pair can take: its key's varint, its move, its shape byte and four counts' varints.
+    static constexpr std::size_t kMaxPairBytes = 10 + 2 + 1 + 4 * 10;
 
 private:
     void close_block();
     CountsBlocks blocks_;
-    std::string payload_;
+    std::unique_ptr<char[]> payload_;  // kBlockPairs pairs at their longest
+    char *payload_end_ = nullptr;
     std::uint32_t block_pairs_ = 0;
     std::uint64_t block_key_ = 0;
     std::uint64_t last_key_ = 0;
@@ -81,7 +88,7 @@ private:
 // Reads a counts file's pairs, as records, in book order: all of them, or those whose keys lie in [from, to), a
 // to of 0 standing for the end of the key space (as the key past the last shard's wraps to). Throws
 // std::runtime_error naming the file when it cannot be read, is no counts file, is of another version, is cut
-// short or fails a checksum. Holds one block at a time.
+// short or fails a checksum. Holds the blocks of one read at a time: a range's, up to about a megabyte.
 class CountsReader : public PairCursor {
 public:
     explicit CountsReader(const std::filesystem::path &path, std::uint64_t from = 0, std::uint64_t to = 0);
@@ -101,21 +108,29 @@ public:
 private:
     void refill() override;
     [[noreturn]] void fail(const std::string &what) const;
-    void read_at(std::uint64_t offset, std::string &bytes, std::size_t size);
-    void decode_pair(PairTotals &pair);
+    void read_at(std::uint64_t offset, char *bytes, std::size_t size);
+    std::uint64_t block_end(std::size_t block) const;
+    void read_blocks(std::size_t first);
+    void decode_block(std::size_t block);
 
     ReadOnlyFile file_;
+    std::uint64_t file_position_ = 0;  // where the descriptor stands, so that reads in turn need no seek
     std::string name_;  // for messages
     CountsHeader header_;
     std::uint64_t file_bytes_ = 0;
+    std::uint64_t index_offset_ = 0;  // the blocks end there
     std::uint64_t pairs_ = 0;
     PairTotals totals_;
     std::vector<CountsIndexEntry> index_;
     std::uint64_t from_ = 0, to_ = 0;
     std::size_t next_block_ = 0;
-    std::string payload_;
-    std::size_t payload_pos_ = 0;
-    std::size_t payload_size_ = 0;  // without the zeros after it
+    std::size_t end_block_ = 0;  // past the range's last block
+    // Blocks read at once, from the offset of the first, with zeros after them.
+    std::string window_;
+    std::uint64_t window_offset_ = 0;
+    std::size_t window_first_ = 0, window_end_ = 0;
+    // Of the block decoded last, for the order of the next one's first pair.
+    std::size_t decoded_block_ = SIZE_MAX;
     std::uint64_t last_key_ = 0;
     std::uint16_t last_move_ = 0;
     std::uint64_t pairs_read_ = 0;

@@ -176,7 +176,7 @@ void ShardMaker::plan_from_runs(std::size_t part, Scratch &scratch)
     BookPlanner planner(options_.pair_rules(), options_.normalize, entries);
     ShardOutput &out = outputs_[part];
     if (counts_out_) {
-        CountsEncoder counts;
+        CountsEncoder &counts = scratch.encoder;
         merge_pairs(sources, [&](const PairTotals &pair) {
             counts.add(pair);
             planner.add(pair);

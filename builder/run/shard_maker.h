@@ -82,6 +82,7 @@ private:
         SortScratch sort;
         std::vector<RunCursor> runs;
         CountsReaders counts;
+        CountsEncoder encoder;
     };
 
     void plan(std::size_t part, Scratch &scratch);

@@ -141,6 +141,40 @@ private slots:
         }
     }
 
+    // One reader restarted at ranges in any order, as the tool looks positions up and the threads take parts:
+    // ranges of one key, of none, inside a block, across blocks, in turn and back again.
+    void one_reader_reads_ranges_in_any_order()
+    {
+        QTemporaryDir temp;
+        const fs::path path = fs::u8path(temp.filePath("all.zcounts").toStdString());
+        const std::vector<PairTotals> pairs = sample_pairs(20000);
+        write_counts(path, pairs);
+        CountsReader reader(path);
+        std::mt19937_64 random(11);
+        for (int round = 0; round < 400; ++round) {
+            const PairTotals &at = pairs[random() % pairs.size()];
+            std::uint64_t from = at.key, to = 0;
+            switch (round % 4) {
+            case 0: to = from + 1; break;
+            case 1: to = pairs[std::min(pairs.size() - 1, std::size_t(random() % pairs.size()))].key; break;
+            case 2: from = at.key + 1; to = from + (random() >> 20); break;
+            default: to = from + (std::uint64_t(1) << 54); break;
+            }
+            if (to != 0 && to < from)
+                std::swap(from, to);
+            reader.restart(from, to);
+            std::vector<PairTotals> got;
+            merge_pairs({&reader}, [&](const PairTotals &pair) { got.push_back(pair); });
+            std::vector<PairTotals> expected;
+            for (const PairTotals &pair : pairs)
+                if (pair.key >= from && (to == 0 || pair.key < to))
+                    expected.push_back(pair);
+            QCOMPARE(got.size(), expected.size());
+            for (std::size_t i = 0; i < got.size(); ++i)
+                QVERIFY(same(got[i], expected[i]));
+        }
+    }
+
     void an_empty_file_reads_as_no_pairs()
     {
         QTemporaryDir temp;
