@@ -21,6 +21,7 @@ constexpr std::size_t kTrailerBytes = 64;
 // Far above any filters' text; a length past it is damage, not a reason to take that much memory.
 constexpr std::uint32_t kMaxFiltersBytes = 1 << 16;
 constexpr std::size_t kMaxPairBytes = CountsEncoder::kMaxPairBytes;
+constexpr std::size_t kWindowZeros = kMaxPairBytes + 8;
 // Blocks read at once, where a range has that many: few reads, and little memory for each reader.
 constexpr std::uint64_t kReadBytes = 1 << 20;
 
@@ -64,8 +65,34 @@ void put_u64(std::string &out, std::uint64_t value)
         out += char(value >> shift & 0xff);
 }
 
+constexpr std::uint64_t kByteTops = 0x8080808080808080u;
+constexpr std::uint64_t kByteLows = 0x0101010101010101u;
+
+// How many of the 8 bytes have their top bit set.
+std::uint64_t tops_set(std::uint64_t tops)
+{
+    return (tops >> 7) * kByteLows >> 56;
+}
+
+// Writes the 8 bytes whatever value takes: the room written to keeps 8 bytes past its last pair.
 char *put_varint(char *out, std::uint64_t value)
 {
+    // Below 2^56, the seven-bit groups are spread into bytes at once, and every byte below the highest one that
+    // is not 0 gets its top bit.
+    if (value < std::uint64_t(1) << 56) {
+        std::uint64_t x = (value & 0x000000000fffffffu) | (value & 0x00fffffff0000000u) << 4;
+        x = (x & 0x00003fff00003fffu) | (x & 0x0fffc0000fffc000u) << 2;
+        x = (x & 0x007f007f007f007fu) | (x & 0x3f803f803f803f80u) << 1;
+        std::uint64_t reached = (x + 0x7f7f7f7f7f7f7f7fu) & kByteTops;
+        reached |= reached >> 8;
+        reached |= reached >> 16;
+        reached |= reached >> 32;
+        x |= reached >> 8;
+        for (int i = 0; i < 8; ++i)
+            out[i] = char(x >> (8 * i));
+        const std::uint64_t bytes = tops_set(reached);
+        return out + bytes + (bytes == 0);
+    }
     while (value >= 0x80) {
         *out++ = char((value & 0x7f) | 0x80);
         value >>= 7;
@@ -128,7 +155,7 @@ std::string counts_header_difference(const CountsHeader &wanted, const CountsHea
 void CountsEncoder::add(const PairTotals &pair)
 {
     if (!payload_)
-        payload_ = std::make_unique<char[]>(kBlockPairs * kMaxPairBytes);
+        payload_ = std::make_unique<char[]>(kBlockPairs * kMaxPairBytes + 8);
     char *out;
     if (block_pairs_ == 0) {
         block_key_ = pair.key;
@@ -368,18 +395,19 @@ void CountsReader::read_blocks(std::size_t first)
     while (end < end_block_ && block_end(end) - offset <= kReadBytes)
         ++end;
     const auto bytes = std::size_t(block_end(end - 1) - offset);
-    if (window_.size() < bytes + kMaxPairBytes)
-        window_.resize(bytes + kMaxPairBytes);
+    if (window_.size() < bytes + kWindowZeros)
+        window_.resize(bytes + kWindowZeros);
     window_first_ = window_end_ = first;  // nothing held, should the read fail
     read_at(offset, window_.data(), bytes);
-    std::memset(window_.data() + bytes, 0, kMaxPairBytes);
+    std::memset(window_.data() + bytes, 0, kWindowZeros);
     window_offset_ = offset;
     window_first_ = first;
     window_end_ = end;
 }
 
 // Decodes the block into records_, checking it against its index entry and the block before it. A pair reads at
-// most kMaxPairBytes, so none reads past the zeros after the window before its end is checked.
+// most kMaxPairBytes (a varint looks at 8 bytes at once), so none reads past the zeros after the window before its
+// end is checked.
 void CountsReader::decode_block(std::size_t block)
 {
     if (block < window_first_ || block >= window_end_)
@@ -399,10 +427,24 @@ void CountsReader::decode_block(std::size_t block)
     const auto *in = reinterpret_cast<const std::uint8_t *>(bytes + kBlockHeaderBytes);
     const std::uint8_t *const payload_end = in + payload_bytes;
     const auto varint = [&]() {
-        std::uint64_t value = *in++;
-        if (value < 0x80)
+        std::uint64_t value = *in;
+        if (value < 0x80) {
+            ++in;
             return value;
-        value &= 0x7f;
+        }
+        // Up to 8 bytes at once: masked to the first whose top bit is clear, their seven-bit groups packed.
+        std::uint64_t word = 0;
+        for (int i = 0; i < 8; ++i)
+            word |= std::uint64_t(in[i]) << (8 * i);
+        if (const std::uint64_t ends = ~word & kByteTops; ends != 0) {
+            const std::uint64_t kept = ((ends & (0 - ends)) << 1) - 1;
+            in += tops_set(kept & kByteTops);
+            word &= kept & 0x7f7f7f7f7f7f7f7fu;
+            word = (word & 0x007f007f007f007fu) | (word & 0x7f007f007f007f00u) >> 1;
+            word = (word & 0x00003fff00003fffu) | (word & 0x3fff00003fff0000u) >> 2;
+            return (word & 0x000000000fffffffu) | (word & 0x0fffffff00000000u) >> 4;
+        }
+        value = *in++ & 0x7f;
         for (int shift = 7;; shift += 7) {
             const std::uint64_t b = *in++;
             if (shift == 63 && b > 1)

@@ -141,6 +141,38 @@ private slots:
         }
     }
 
+    // Key steps of every varint length and counts of the first four, at each length's ends: up to 8 bytes they are
+    // coded at once.
+    void numbers_of_every_length_come_back()
+    {
+        std::vector<std::uint64_t> numbers{0, 1, 2, 3};
+        for (int bits = 7; bits < 64; bits += 7)
+            for (const std::uint64_t near : {std::uint64_t(1) << bits, (std::uint64_t(1) << bits) - 1,
+                                             (std::uint64_t(1) << bits) + 1})
+                numbers.push_back(near);
+        numbers.push_back(std::uint64_t(1) << 63);
+        numbers.push_back(~std::uint64_t(0));
+        std::vector<PairTotals> pairs;
+        std::uint64_t key = 0;
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            // Steps that fit in what is left of the key space, so that the keys stay in order.
+            if (i > 0)
+                key += std::min(numbers[i], ~std::uint64_t(0) - key) | (key == ~std::uint64_t(0) ? 0 : 1);
+            // A count takes a record for each 4095 games: the longest counts read back are of three bytes.
+            const std::uint64_t count = numbers[i] < (1u << 22) ? numbers[i] : numbers[i] % 1000;
+            pairs.push_back(PairTotals{key, std::uint16_t(i), count, count / 3, 0, count == 0 ? 1 : 2});
+            if (key == ~std::uint64_t(0))
+                break;
+        }
+        QTemporaryDir temp;
+        const fs::path path = fs::u8path(temp.filePath("numbers.zcounts").toStdString());
+        write_counts(path, pairs);
+        const std::vector<PairTotals> back = read_counts(path);
+        QCOMPARE(back.size(), pairs.size());
+        for (std::size_t i = 0; i < pairs.size(); ++i)
+            QVERIFY2(same(back[i], pairs[i]), qPrintable(QString::number(i)));
+    }
+
     // One reader restarted at ranges in any order, as the tool looks positions up and the threads take parts:
     // ranges of one key, of none, inside a block, across blocks, in turn and back again.
     void one_reader_reads_ranges_in_any_order()
