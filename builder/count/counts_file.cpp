@@ -471,7 +471,7 @@ void CountsReader::decode_block(std::size_t block)
 
     if (records_.size() < pairs)
         records_.resize(std::size_t(pairs));
-    std::size_t records = 0;
+    PackedPair *out = records_.data(), *out_end = records_.data() + records_.size();
     std::uint64_t inline_sums = 0;
     PairTotals long_sums;  // of the pairs with counts that follow their shapes
     for (std::uint64_t p = 0; p < pairs; ++p) {
@@ -490,7 +490,7 @@ void CountsReader::decode_block(std::size_t block)
         }
         const std::uint8_t shape = *in++;
         if (!counts_follow(shape)) {
-            records_[records++] = {key, std::uint64_t(move) << 48 | kInlineGames[shape].record};
+            *out++ = {key, std::uint64_t(move) << 48 | kInlineGames[shape].record};
             inline_sums += kInlineGames[shape].sums;
         } else {
             PairTotals pair{key, move};
@@ -502,9 +502,13 @@ void CountsReader::decode_block(std::size_t block)
             long_sums.add(pair);
             // Past one record's fields, a pair takes more than one record; room for the pairs still to come.
             put_records(pair, [&](const PackedPair &record) {
-                if (records_.size() < records + 1 + (pairs - p))
+                if (std::uint64_t(out_end - out) < 1 + (pairs - p)) {
+                    const auto at = std::size_t(out - records_.data());
                     records_.resize(2 * records_.size());
-                records_[records++] = record;
+                    out = records_.data() + at;
+                    out_end = records_.data() + records_.size();
+                }
+                *out++ = record;
             });
         }
         if (in > payload_end)
@@ -525,7 +529,7 @@ void CountsReader::decode_block(std::size_t block)
     totals_read_.unknown += inline_sums & 0xffff;
 
     // Only a range's first and last blocks may hold keys outside it.
-    const PackedPair *first = records_.data(), *last = records_.data() + records;
+    const PackedPair *first = records_.data(), *last = out;
     const auto key_below = [](const PackedPair &record, std::uint64_t bound) { return record.key < bound; };
     if (entry.first_key < from_)
         first = std::lower_bound(first, last, from_, key_below);
