@@ -22,8 +22,9 @@ constexpr std::size_t kTrailerBytes = 64;
 constexpr std::uint32_t kMaxFiltersBytes = 1 << 16;
 constexpr std::size_t kMaxPairBytes = CountsEncoder::kMaxPairBytes;
 constexpr std::size_t kWindowZeros = kMaxPairBytes + 8;
-// Blocks read at once, where a range has that many: few reads, and little memory for each reader.
-constexpr std::uint64_t kReadBytes = 1 << 20;
+// Blocks read at once, where a range has that many: a file read whole takes few reads, and each reader little
+// memory, as a build holds one for every counts file and thread.
+constexpr std::uint64_t kReadBytes = 16 << 10;
 
 // A count of 0, 1 or 2 is its code in the pair's shape byte; larger ones are code 3 and follow as count - 3.
 constexpr std::uint64_t kInlineCounts = 3;

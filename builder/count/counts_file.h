@@ -88,7 +88,7 @@ private:
 // Reads a counts file's pairs, as records, in book order: all of them, or those whose keys lie in [from, to), a
 // to of 0 standing for the end of the key space (as the key past the last shard's wraps to). Throws
 // std::runtime_error naming the file when it cannot be read, is no counts file, is of another version, is cut
-// short or fails a checksum. Holds the blocks of one read at a time: a range's, up to about a megabyte.
+// short or fails a checksum. Holds the blocks of one read at a time: a range's, up to 16 kB or one block.
 class CountsReader : public PairCursor {
 public:
     explicit CountsReader(const std::filesystem::path &path, std::uint64_t from = 0, std::uint64_t to = 0);
