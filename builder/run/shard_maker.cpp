@@ -32,7 +32,7 @@ bool ShardMaker::finish_recording(WorkerResult &own)
         ready_ = !to_runs_;
         spilling_ = to_runs_ ? results_.size() : 0;
         all_recorded_.notify_all();
-        written_.notify_all();
+        room_.notify_all();
     }
     if (failure)
         std::rethrow_exception(failure);
@@ -63,7 +63,7 @@ void ShardMaker::use_runs(std::vector<std::unique_ptr<RunFile>> runs, std::size_
         parts_ = kRunParts;
         ready_ = true;
     }
-    written_.notify_all();
+    room_.notify_all();
 }
 
 void ShardMaker::close_runs()
@@ -78,12 +78,14 @@ void ShardMaker::make_shards()
         std::size_t part = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            written_.wait(lock, [&] {
+            room_.wait(lock, [&] {
                 return cancelled_ || (ready_ && (next_ == parts_ || next_ < written_count_ + parts_ahead_));
             });
             if (cancelled_ || next_ == parts_)
                 return;
             part = next_++;
+            if (next_ == parts_)
+                room_.notify_all();
         }
         plan(part, scratch);
         write_in_turn(part);
@@ -122,6 +124,7 @@ void ShardMaker::cancel()
     cancelled_ = true;
     all_recorded_.notify_all();
     made_.notify_all();
+    room_.notify_all();
     written_.notify_all();
 }
 
@@ -196,8 +199,8 @@ void ShardMaker::write_in_turn(std::size_t made)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     is_made_[made] = true;
-    ++made_count_;
-    made_.notify_all();
+    if (++made_count_ == parts_)
+        made_.notify_all();
     if (writing_)
         return;
     writing_ = true;
@@ -207,9 +210,11 @@ void ShardMaker::write_in_turn(std::size_t made)
         write_(outputs_[part], double(part + 1) / double(parts_));
         lock.lock();
         written_count_ = part + 1;
-        written_.notify_all();
+        room_.notify_one();
     }
     writing_ = false;
+    if (written_count_ == parts_)
+        written_.notify_all();
 }
 
 } // namespace zbook

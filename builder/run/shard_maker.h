@@ -100,8 +100,11 @@ private:
     std::size_t runs_while_recording_ = 0;
     std::mutex mutex_;
     std::condition_variable all_recorded_;
-    std::condition_variable made_;     // a part is made, or a thread stopped making them
-    std::condition_variable written_;  // a part is written, or parts may be begun
+    std::condition_variable made_;     // every part is made, or a thread stopped making them
+    // Parts may be begun, one more is written, or none is left to begin: each written part wakes one thread, as
+    // it lets one more part be begun, where waking every thread had them queue for the lock a part at a time.
+    std::condition_variable room_;
+    std::condition_variable written_;  // every part is written
     std::size_t recording_;
     std::size_t spilling_ = 0;  // threads writing their tables as runs
     std::size_t makers_;  // threads besides the reading one that have not stopped making parts
