@@ -160,7 +160,7 @@ private slots:
                 key += std::min(numbers[i], ~std::uint64_t(0) - key) | (key == ~std::uint64_t(0) ? 0 : 1);
             // A count takes a record for each 4095 games: the longest counts read back are of three bytes.
             const std::uint64_t count = numbers[i] < (1u << 22) ? numbers[i] : numbers[i] % 1000;
-            pairs.push_back(PairTotals{key, std::uint16_t(i), count, count / 3, 0, count == 0 ? 1 : 2});
+            pairs.push_back(PairTotals{key, std::uint16_t(i), count, count / 3, 0, std::uint64_t(count == 0 ? 1 : 2)});
             if (key == ~std::uint64_t(0))
                 break;
         }
