@@ -80,16 +80,17 @@ std::size_t chunk_queue_capacity(std::size_t workers)
 }
 
 // One a thread, so that every thread has a file to decode when no chunk waits; within a sixteenth of the budget,
-// beside the chunks' sixteenth, or else one.
+// beside the chunks' share, or else one.
 std::size_t files_cut_at_once(const Options &options, std::size_t threads)
 {
     return std::size_t(std::clamp<std::uint64_t>(budget_bytes(options) / 16 / kDecoderBytes, 1, threads));
 }
 
-// The chunks in memory share a sixteenth of the budget.
+// The chunks in memory share a quarter of the budget: with smaller chunks at small budgets the threads wait on
+// each other's hand-overs more than they read (on 8 threads at 64 MB, a sixteenth made chunks of 67 KB).
 std::size_t chunk_bytes(const Options &options, std::size_t workers)
 {
-    return std::size_t(std::clamp<std::uint64_t>(budget_bytes(options) / 16 / chunks_in_memory(options, workers),
+    return std::size_t(std::clamp<std::uint64_t>(budget_bytes(options) / 4 / chunks_in_memory(options, workers),
                                                  kLeastChunkBytes, kMostChunkBytes));
 }
 
