@@ -79,11 +79,11 @@ std::size_t chunk_queue_capacity(std::size_t workers)
     return workers == 0 ? 0 : 2 * workers + 6;
 }
 
-// One a thread, so that every thread has a file to decode when no chunk waits; within a sixteenth of the budget,
-// beside the chunks' share, or else one.
+// One a thread, so that every thread has a file to decode when no chunk waits; within a quarter of the budget,
+// beside the chunks' quarter, or else one: at 64 MB, a sixteenth left one file decoded at a time on 8 threads.
 std::size_t files_cut_at_once(const Options &options, std::size_t threads)
 {
-    return std::size_t(std::clamp<std::uint64_t>(budget_bytes(options) / 16 / kDecoderBytes, 1, threads));
+    return std::size_t(std::clamp<std::uint64_t>(budget_bytes(options) / 4 / kDecoderBytes, 1, threads));
 }
 
 // The chunks in memory share a quarter of the budget: with smaller chunks at small budgets the threads wait on
