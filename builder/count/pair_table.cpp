@@ -251,15 +251,23 @@ std::size_t PairTable::sort_and_sum(const std::vector<ShardOf> &shards, SortScra
             ++i;
             continue;
         }
-        // Summed as they lie, all four outcomes in one addition, while no field can overflow.
+        // Summed as they lie, all four outcomes in one addition, while no field can overflow; most pairs never
+        // come near, and their sum is a record as it stands.
         PairTotals totals{first.key, first.move()};
         std::uint64_t games = 0;
+        bool unpacked = false;
         for (; i < n && same_pair(out[i], first); ++i) {
             const std::uint64_t more = out[i].rest & PackedPair::kGamesMask;
-            if (((games | more) & PackedPair::kHalfFullMarks) == 0)
+            if (((games | more) & PackedPair::kHalfFullMarks) == 0) {
                 games += more;
-            else
+            } else {
                 totals.add(out[i]);
+                unpacked = true;
+            }
+        }
+        if (!unpacked) {
+            out[kept++] = PackedPair{first.key, (first.rest & ~PackedPair::kGamesMask) | games};
+            continue;
         }
         totals.add(PackedPair{0, games});
         put_records(totals, [&](const PackedPair &record) { out[kept++] = record; });
