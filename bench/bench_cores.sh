@@ -53,7 +53,7 @@ if [ ! -d "$packed_months" ] || [ "$pgn" -nt "$packed_months" ]; then
     mv "$plain_months.part" "$plain_months"
     mv "$packed_months.part" "$packed_months"
 fi
-bytes=$(stat -c %s "$pgn")
+bytes=$(stat -L -c %s "$pgn")
 cat "$pgn" "$plain_months"/* "$packed_months"/* > /dev/null  # warm the page cache
 
 cpus_of() { # THREADS: the CPUs a run of that many threads is pinned to

@@ -33,7 +33,7 @@ name="games-$games-seed$seed"
 [ "${EVAL:-0}" = 1 ] && generator_options+=(--eval) && name+="-eval"
 pgn="$data/$name.pgn"
 generated_database "$pgn" --games "$games" --seed "$seed" "${generator_options[@]}"
-bytes=$(stat -c %s "$pgn")
+bytes=$(stat -L -c %s "$pgn")
 cat "$pgn" > /dev/null  # warm the page cache
 declare -A positions_of
 
