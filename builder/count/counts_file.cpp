@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -263,18 +264,17 @@ void CountsFileWriter::finish()
 }
 
 CountsReader::CountsReader(const std::filesystem::path &path, std::uint64_t from, std::uint64_t to)
-    : name_(path.u8string())
+    : file_(std::make_shared<ReadOnlyFile>()), name_(path.u8string())
 {
-    const ReadOnlyFile::Opened opened = file_.open(path);
+    const ReadOnlyFile::Opened opened = file_->open(path);
     if (opened == ReadOnlyFile::Opened::Vanished)
         fail("does not exist");
     if (opened != ReadOnlyFile::Opened::Ok)
         throw std::runtime_error(open_error(opened, name_));
-    const std::int64_t size = file_.seek(0, SEEK_END);
+    const std::int64_t size = file_->seek(0, SEEK_END);
     if (size < 0)
         fail("cannot be read");
     file_bytes_ = std::uint64_t(size);
-    file_position_ = file_bytes_;
 
     std::string bytes(sizeof kMagic, '\0');
     if (file_bytes_ < sizeof kMagic)
@@ -371,16 +371,23 @@ void CountsReader::restart(std::uint64_t from, std::uint64_t to)
 
 void CountsReader::read_at(std::uint64_t offset, char *bytes, std::size_t size)
 {
-    if (offset != file_position_ && file_.seek(std::int64_t(offset), SEEK_SET) != std::int64_t(offset)) {
-        file_position_ = file_bytes_ + 1;  // unknown
-        fail("cannot be read");
-    }
-    const std::ptrdiff_t got = file_.read(bytes, size);
-    file_position_ = got < 0 ? file_bytes_ + 1 : offset + std::uint64_t(got);
-    if (got < 0)
-        fail("cannot be read");
-    if (std::size_t(got) != size)
-        fail("is cut short");
+    if (!read_at_offset(file_->descriptor(), bytes, size, offset))
+        fail(errno == 0 ? "is cut short" : "cannot be read");
+}
+
+std::unique_ptr<CountsReader> CountsReader::another() const
+{
+    std::unique_ptr<CountsReader> reader(new CountsReader());
+    reader->file_ = file_;
+    reader->name_ = name_;
+    reader->header_ = header_;
+    reader->file_bytes_ = file_bytes_;
+    reader->index_offset_ = index_offset_;
+    reader->pairs_ = pairs_;
+    reader->totals_ = totals_;
+    reader->index_ = index_;
+    reader->restart(0, 0);
+    return reader;
 }
 
 std::uint64_t CountsReader::block_end(std::size_t block) const

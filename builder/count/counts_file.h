@@ -95,6 +95,10 @@ public:
     CountsReader(const CountsReader &) = delete;
     CountsReader &operator=(const CountsReader &) = delete;
 
+    // Another reader of the same file, its checks already passed, through the same descriptor: a build gives one
+    // to each thread, and a hundred files on sixteen threads would otherwise pass the open-file limit.
+    std::unique_ptr<CountsReader> another() const;
+
     // Reads the pairs of [from, to) instead, from the start of that range.
     void restart(std::uint64_t from, std::uint64_t to);
 
@@ -113,8 +117,9 @@ private:
     void read_blocks(std::size_t first);
     void decode_block(std::size_t block);
 
-    ReadOnlyFile file_;
-    std::uint64_t file_position_ = 0;  // where the descriptor stands, so that reads in turn need no seek
+    CountsReader() = default;
+
+    std::shared_ptr<ReadOnlyFile> file_;  // read at offsets only, so readers on other threads may share it
     std::string name_;  // for messages
     CountsHeader header_;
     std::uint64_t file_bytes_ = 0;

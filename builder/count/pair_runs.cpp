@@ -1,5 +1,7 @@
 #include "count/pair_runs.h"
 
+#include "input/read_only_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
@@ -29,38 +31,13 @@ void prefetch_span(const PairSpan &span)
 #endif
 }
 
-// Reads size bytes at the offset without moving anyone's position in the file; false on a failure (errno set)
-// or at the file's end (errno 0).
 bool read_at(std::FILE *file, void *into, std::size_t size, std::uint64_t offset)
 {
-    auto *bytes = static_cast<char *>(into);
-    while (size > 0) {
-        errno = 0;
 #ifdef _WIN32
-        // A handle opened for plain reads still takes the offset of each read; its reads take turns.
-        OVERLAPPED at{};
-        at.Offset = DWORD(offset);
-        at.OffsetHigh = DWORD(offset >> 32);
-        DWORD got = 0;
-        if (!ReadFile(HANDLE(_get_osfhandle(_fileno(file))), bytes, DWORD(std::min<std::size_t>(size, 1u << 30)),
-                      &got, &at)) {
-            errno = GetLastError() == ERROR_HANDLE_EOF ? 0 : EIO;
-            return false;
-        }
+    return read_at_offset(_fileno(file), into, size, offset);
 #else
-        const ssize_t got = ::pread(fileno(file), bytes, size, off_t(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
+    return read_at_offset(fileno(file), into, size, offset);
 #endif
-        if (got == 0)
-            return false;
-        bytes += got;
-        size -= std::size_t(got);
-        offset += std::uint64_t(got);
-    }
-    return true;
 }
 
 bool file_size(std::FILE *file, std::uint64_t &size)

@@ -10,6 +10,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -89,6 +90,38 @@ std::int64_t ReadOnlyFile::seek(std::int64_t offset, int whence)
 #else
     return ::lseek(descriptor_, off_t(offset), whence);
 #endif
+}
+
+bool read_at_offset(int descriptor, void *into, std::size_t size, std::uint64_t offset)
+{
+    auto *bytes = static_cast<char *>(into);
+    while (size > 0) {
+        errno = 0;
+#ifdef _WIN32
+        // A handle opened for plain reads still takes the offset of each read; its reads take turns.
+        OVERLAPPED at{};
+        at.Offset = DWORD(offset);
+        at.OffsetHigh = DWORD(offset >> 32);
+        DWORD got = 0;
+        if (!ReadFile(HANDLE(_get_osfhandle(descriptor)), bytes, DWORD(std::min<std::size_t>(size, 1u << 30)), &got,
+                      &at)) {
+            errno = GetLastError() == ERROR_HANDLE_EOF ? 0 : EIO;
+            return false;
+        }
+#else
+        const ssize_t got = ::pread(descriptor, bytes, size, off_t(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+#endif
+        if (got == 0)
+            return false;
+        bytes += got;
+        size -= std::size_t(got);
+        offset += std::uint64_t(got);
+    }
+    return true;
 }
 
 std::string open_error(ReadOnlyFile::Opened opened, const std::string &name)

@@ -33,6 +33,10 @@ private:
     int descriptor_ = -1;
 };
 
+// Reads size bytes at the offset without moving the descriptor's position, so that threads may read one file
+// through one descriptor; false on a failure (errno set) or at the file's end (errno 0).
+bool read_at_offset(int descriptor, void *into, std::size_t size, std::uint64_t offset);
+
 // The message for a file, by its name, that did not open or read; called at once, while errno tells why.
 std::string open_error(ReadOnlyFile::Opened opened, const std::string &name);
 

@@ -671,8 +671,9 @@ void Build::open_runs()
     // Opened first, so that the runs open at once leave room for their files.
     std::vector<ShardMaker::CountsReaders> counts_in(options_.counts_in.empty() ? 0 : threads_);
     for (const std::string &name : options_.counts_in) {
-        for (ShardMaker::CountsReaders &readers : counts_in)
-            readers.push_back(std::make_unique<CountsReader>(path_from_utf8(name)));
+        counts_in.front().push_back(std::make_unique<CountsReader>(path_from_utf8(name)));
+        for (std::size_t thread = 1; thread < counts_in.size(); ++thread)
+            counts_in[thread].push_back(counts_in.front().back()->another());
         check_counted_alike(*counts_in.front().back(), options_, name);
         counts_games_ += counts_in.front().back()->header().games;
     }

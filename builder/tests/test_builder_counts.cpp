@@ -10,6 +10,7 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <sys/resource.h>
 #endif
 
 namespace {
@@ -224,6 +225,40 @@ private slots:
     }
 
     // A stop once the book is in place still lets nothing go half done: the counts are renamed first or removed.
+    // Every thread reads every counts file, but through one descriptor a file: forty files on eight threads
+    // build under a limit of 64 open files, and give the book of their games read together.
+    void many_counts_files_on_many_threads_open_each_once()
+    {
+#ifdef _WIN32
+        QSKIP("the limit of open files set here is a POSIX one");
+#else
+        if (windows_builder())
+            QSKIP("the limit of open files set here is a POSIX one, which Wine's own files would use up");
+        QStringList counts;
+        QByteArray all;
+        for (int file = 0; file < 40; ++file) {
+            const QString name = path("share-" + QString::number(file));
+            const QByteArray games = generated(100 + std::uint64_t(file), 20);
+            all += games + "\n";
+            write_file(name + ".pgn", games);
+            build({"--pgn", name + ".pgn", "--output", name + ".bin", "--counts-out", name + ".zcounts",
+                   "--threads", "1"}, "a share");
+            counts << "--counts-in" << name + ".zcounts";
+        }
+        write_file(path("shares.pgn"), all);
+        build({"--pgn", path("shares.pgn"), "--output", path("shares.bin")}, "the shares as PGN");
+        QProcess process;
+        process.setChildProcessModifier([] {
+            const rlimit files{64, 64};
+            setrlimit(RLIMIT_NOFILE, &files);
+        });
+        start_builder(process, counts + QStringList{"--output", path("shares-counted.bin"), "--threads", "8"});
+        const Run run = finish_run(process);
+        QVERIFY2(run.exit_code == 0, qPrintable(run.err));
+        QVERIFY(read_file(path("shares-counted.bin")) == read_file(path("shares.bin")));
+#endif
+    }
+
     void a_stop_after_the_book_ends_with_both_or_the_earlier_counts()
     {
 #ifdef _WIN32
