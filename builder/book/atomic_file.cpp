@@ -28,6 +28,8 @@ namespace {
 constexpr std::size_t kLongestName = 255;
 constexpr std::size_t kTagDigits = 8;
 constexpr std::size_t kKinSuffix = 1 + 4 + 1 + kTagDigits;  // ".part-" and the tag
+// The bytes written between two starts of their write-back.
+constexpr std::uint64_t kWriteBackStep = 1 << 20;
 
 // The target's name, cut (where a UTF-8 character begins) so that a kin's suffix fits after it.
 std::string kin_stem(const fs::path &target)
@@ -193,10 +195,26 @@ fs::path AtomicFile::kin_name(const char *kind) const
 
 bool AtomicFile::write(const std::string &bytes, std::string &error)
 {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size())
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size()) {
+        written_ += bytes.size();
+        if (written_ - writing_back_ >= kWriteBackStep)
+            start_write_back();
         return true;
+    }
     error = "cannot write " + what_ + ": " + temporary().u8string() + ": " + system_reason();
     return false;
+}
+
+// The bytes written so far go to disk while the rest is made, so that the flush before the rename has little
+// left to wait for (4 ms of a 9 MB book built in 155 ms, measured here). A failure here is told by that flush.
+void AtomicFile::start_write_back()
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (std::fflush(file_) == 0)
+        sync_file_range(fileno(file_), off64_t(writing_back_), off64_t(written_ - writing_back_),
+                        SYNC_FILE_RANGE_WRITE);
+#endif
+    writing_back_ = written_;
 }
 
 bool AtomicFile::finish(std::string &error)
@@ -212,6 +230,7 @@ bool AtomicFile::finish_locked(std::string &error)
 #ifndef _WIN32
     take_mode_and_owner(target_, file_);
 #endif
+    start_write_back();
     // On disk before the rename: else a power cut could leave an empty book where the earlier one was.
     bool written = std::fflush(file_) == 0 && sync_file(file_);
     const std::string why = written ? std::string() : system_reason();

@@ -2,6 +2,7 @@
 // The book file, which only ever holds a whole book.
 #include "input/open_folder.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -58,6 +59,7 @@ public:
 private:
     void discard();
     void join_dropping();
+    void start_write_back();
     bool finish_locked(std::string &error);
 
     std::filesystem::path target_;
@@ -66,6 +68,8 @@ private:
     std::string tag_;
     std::filesystem::path name_;  // of the temporary file, while there is one
     std::FILE *file_ = nullptr;
+    std::uint64_t written_ = 0;  // bytes, through write
+    std::uint64_t writing_back_ = 0;  // of those, sent to disk
     int held_ = -1;  // the descriptor that holds the lock past the file's closing, until the rename
     bool committed_ = false;
     std::mutex mutex_;  // the temporary file's removal and rename, which abandon may race
