@@ -230,7 +230,6 @@ bool AtomicFile::finish_locked(std::string &error)
 #ifndef _WIN32
     take_mode_and_owner(target_, file_);
 #endif
-    start_write_back();
     // On disk before the rename: else a power cut could leave an empty book where the earlier one was.
     bool written = std::fflush(file_) == 0 && sync_file(file_);
     const std::string why = written ? std::string() : system_reason();
