@@ -121,7 +121,7 @@ done | awk -v n="$n" '
                 "B/position" }
     {
         row = $1 " " $2; cpu[row] = $3; wall[row] = $4 > 0.01 ? $4 : 0.01; peak[row] = $5 / 1024; budget[row] = $7
-        printf "%-18s %7d %9s %8.2f %8.2f %9.1f %11s\n", $1, $2, $7 == "-" ? "in memory" : $7 " MB", $3, $4,
+        printf "%-18s %7d %9s %8.2f %8.3f %9.1f %11s\n", $1, $2, $7 == "-" ? "in memory" : $7 " MB", $3, $4,
             peak[row], $6 == "-" ? "-" : sprintf("%.0f", $5 * 1024 / $6)
         per_position[row] = $6 == "-" ? "-" : sprintf("%.0f", $5 * 1024 / $6)
     }

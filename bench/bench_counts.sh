@@ -77,6 +77,6 @@ done | awk -F'|' '
     END {
         month = wall[at["month alone"]]; twelve = wall[at["twelve as PGN"]]
         for (i = 1; i <= NR; i++)
-            printf "%-26s %8.2f %8.2f %8.1f %11.2f %11.2f\n", row[i], cpu[i], wall[i], peak[i] / 1024,
+            printf "%-26s %8.2f %8.3f %8.1f %11.2f %11.2f\n", row[i], cpu[i], wall[i], peak[i] / 1024,
                 wall[i] / (month > 0 ? month : 0.01), wall[i] / (twelve > 0 ? twelve : 0.01)
     }'

@@ -82,7 +82,7 @@ done | awk -v games="$games" -v bytes="$bytes" '
         name = $1; threads = $2; cpu = $3; wall = $4; peak = $5 * 1024; distinct = $6
         r = rate(threads, cpu, wall)
         per_position = distinct == "-" ? "-" : sprintf("%.0f", peak / distinct)
-        printf "%-19s %7d %9d %8.2f %8.2f %10.0f %8.1f %9.1f %11s\n", name, threads, games, cpu, wall, r,
+        printf "%-19s %7d %9d %8.2f %8.3f %10.0f %8.1f %9.1f %11s\n", name, threads, games, cpu, wall, r,
             r * bytes / games / 1e6, peak / 1048576, per_position
         which = threads == 1 ? "one" : threads == 2 ? "two" : "all"
         speed[name, which] = r

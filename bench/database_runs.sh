@@ -36,14 +36,16 @@ rows=()  # in the order first measured
 measure() {
     local row=$1
     shift
+    # The wall time to the microsecond: time's own, in hundredths, can be 3% off a build of 0.16 s.
+    local started=$EPOCHREALTIME
     if ! /usr/bin/time -v -o "$work/time.txt" "$@" > "$work/out.txt" 2>&1; then
         echo "failed: $*" >&2
         tail -n 5 "$work/out.txt" >&2
         exit 1
     fi
+    local ended=$EPOCHREALTIME
     local wall cpu peak
-    wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt" |
-        awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; print s }')
+    wall=$(awk -v started="${started/,/.}" -v ended="${ended/,/.}" 'BEGIN { printf "%.6f", ended - started }')
     cpu=$(sed -n 's/.*\(User\|System\) time (seconds): //p' "$work/time.txt" | awk '{ s += $1 } END { print s }')
     peak=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
     if [ -z "${best_cpu[$row]+set}" ]; then
